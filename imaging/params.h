@@ -1,0 +1,235 @@
+// The per-file parameters record, the progress record and the shape of a reader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/settings.h"
+
+namespace zet {
+
+class TZEStream;
+
+// Days since 30 December 1899, 00:00; 0 means "no date".
+using TDateTime = double;
+
+enum TIOBMPVersion { ioBMP_BM, ioBMP_BM3, ioBMP_BMOS2V1, ioBMP_BMOS2V2, ioBMP_V4, ioBMP_V5 };
+enum TIOBMPCompression { ioBMP_UNCOMPRESSED, ioBMP_RLE };
+enum TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE };
+
+// ResetInfo items; 0 resets everything.
+enum : unsigned {
+  ioResetAnnotations = 1,
+  ioResetDICOM = 2,
+  ioResetEXIF = 4,
+  ioResetInputICC = 8,
+  ioResetIPTC = 16,
+  ioResetJPEGMarkers = 32,
+  ioResetXMP = 64,
+  ioResetTexts = 128,
+};
+
+class TIOParams {
+ public:
+  // `attached`: the bitmap whose size the record takes as the default display size
+  // (the loader's or the owning bitmap's); may be null.
+  explicit TIOParams(TZEBitmap* attached = nullptr);
+
+  void SetDefaultParams();
+  void ResetInfo(unsigned items = 0);
+  void FreeColorMap();
+  // Hints for a picture that will be shown at about w x h.
+  void OptimizeLoadingParams(int w, int h, bool allowThumbnails);
+
+  // ---- linked setters
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int index);
+  int ImageCount() const { return imageCount_; }
+  void SetImageCount(int count);
+  bool EnableAdjustOrientation() const { return enableAdjustOrientation_; }
+  void SetEnableAdjustOrientation(bool enable);
+  bool GetThumbnail() const { return getThumbnail_; }
+  void SetGetThumbnail(bool get);
+  int DpiX() const { return dpiX_; }
+  int DpiY() const { return dpiY_; }
+  void SetDpiX(int dpi);
+  void SetDpiY(int dpi);
+  void SetDpi(int dpi) {
+    SetDpiX(dpi);
+    SetDpiY(dpi);
+  }
+
+  // ---- derived values
+  // EXIF date texts as date-times (0 when empty, zero or malformed).
+  TDateTime EXIF_DateTime2() const;
+  TDateTime EXIF_DateTimeOriginal2() const;
+  TDateTime EXIF_DateTimeDigitized2() const;
+  // Display time of the current frame in milliseconds.
+  int ImageDelayTime() const { return GIF_DelayTime * 10; }
+  int ColorMapCount() const { return static_cast<int>(ColorMap.size()); }
+
+  // ---- shared fields
+  std::string FileName;
+  int FileType = 0;
+  int Width = 0;
+  int Height = 0;
+  int OriginalWidth = 0;
+  int OriginalHeight = 0;
+  int BitsPerSample = 8;
+  int SamplesPerPixel = 3;
+  std::vector<TRGB> ColorMap;
+  bool NativePixelFormat = false;
+  bool IsResource = false;
+  bool GetMetaData = true;
+  std::map<std::string, std::string> Dict;
+
+  // ---- BMP
+  TIOBMPVersion BMP_Version = ioBMP_BM3;
+  TIOBMPCompression BMP_Compression = ioBMP_UNCOMPRESSED;
+  bool BMP_HandleTransparency = false;
+
+  // ---- PCX / DCX
+  int PCX_Version = 5;
+  TIOPCXCompression PCX_Compression = ioPCX_RLE;
+  int DCX_ImageIndex = 0;
+
+  // ---- ICO / CUR
+  int ICO_ImageIndex = 0;
+  TRGB ICO_Background{255, 255, 255};
+  struct TICOSize {
+    int Width = 0, Height = 0;
+  };
+  std::array<TICOSize, 16> ICO_Sizes{};  // sizes listed in the directory, 0 = unused
+  std::array<int, 16> ICO_BitCount{};
+  int CUR_ImageIndex = 0;
+  TRGB CUR_Background{255, 255, 255};
+  int CUR_XHotSpot = 0;
+  int CUR_YHotSpot = 0;
+
+  // ---- TGA
+  int TGA_XPos = 0;
+  int TGA_YPos = 0;
+  bool TGA_Compressed = true;
+  std::string TGA_Descriptor;
+  std::string TGA_Author;
+  std::string TGA_ImageName;
+  TDateTime TGA_Date = 0;
+  TRGB TGA_Background{0, 0, 0};
+  double TGA_AspectRatio = 1.0;
+  double TGA_Gamma = 2.2;
+  bool TGA_GrayLevel = false;
+
+  // ---- PNM
+  std::vector<std::string> PXM_Comments;
+
+  // ---- GIF
+  int GIF_ImageIndex = 0;
+  int GIF_ImageCount = 0;
+  int GIF_DelayTime = 0;  // hundredths of a second
+  std::vector<std::string> GIF_Comments;
+
+  // ---- PNG
+  std::vector<std::string> PNG_TextKeys;
+  std::vector<std::string> PNG_TextValues;
+
+  // ---- TIFF
+  int TIFF_ImageIndex = 0;
+  int TIFF_ImageCount = 0;
+  bool TIFF_EnableAdjustOrientation = false;
+  std::string TIFF_DocumentName;
+  std::string TIFF_ImageDescription;
+  std::string TIFF_PageName;
+
+  // ---- JPEG
+  TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;
+  TIOJPEGDCTMethod JPEG_DCTMethod = ioJPEG_ISLOW;
+  int JPEG_Quality = 80;
+  bool JPEG_EnableAdjustOrientation = false;
+  bool JPEG_GetExifThumbnail = false;
+
+  // ---- EXIF (the metadata readers fill these)
+  bool EXIF_HasEXIFData = false;
+  double EXIF_XResolution = 0;
+  double EXIF_YResolution = 0;
+  std::string EXIF_DateTime;
+  std::string EXIF_DateTimeOriginal;
+  std::string EXIF_DateTimeDigitized;
+
+  // ---- DICOM
+  double DICOM_RescaleIntercept = 0;
+  double DICOM_RescaleSlope = 1.0;
+  double DICOM_WindowCenter = 0;
+  double DICOM_WindowWidth = 0;
+
+  // ---- camera raw
+  bool RAW_HalfSize = false;
+  bool RAW_GetEmbeddedJpeg = false;
+  bool RAW_GetExifThumbnail = false;
+  bool RAW_QuickInterpolate = true;
+  bool RAW_UseAutoWB = false;
+  bool RAW_UseCameraWB = false;
+
+  // ---- PSD
+  bool PSD_LoadLayers = false;
+
+  // ---- platform formats
+  bool ZEN_GetThumbnail = false;
+  int AVI_FrameCount = 0;
+  int MEDIAFILE_FrameCount = 0;
+
+  // ---- writers only (kept with their defaults)
+  int PS_PaperWidth = 595;
+  int PS_PaperHeight = 842;
+  std::string PS_Title = "No Title";
+  int PDF_PaperWidth = 595;
+  int PDF_PaperHeight = 842;
+  int PDF_PageMargin = 0;
+
+ private:
+  void ClearMetadata();
+
+  TZEBitmap* attached_ = nullptr;
+  int imageIndex_ = 0;
+  int imageCount_ = 0;
+  bool enableAdjustOrientation_ = false;
+  bool getThumbnail_ = false;
+  int dpiX_ = 300;
+  int dpiY_ = 300;
+};
+
+// What every reader receives beside stream, bitmap and parameters.
+struct TProgressRec {
+  std::function<void(void* sender, int percent)> fOnProgress;
+  void* Sender = nullptr;
+  int val = 0;
+  int tot = 0;
+  double per1 = 0;
+  double per2 = 0;
+  bool* Aborting = nullptr;
+  int lastPercent = -1;  // the last value handed to fOnProgress
+};
+
+inline bool IsAborting(const TProgressRec& progress) {
+  return progress.Aborting && *progress.Aborting;
+}
+inline void SetAborting(TProgressRec& progress) {
+  if (progress.Aborting) *progress.Aborting = true;
+}
+// Reports trunc(per1 * done) when it changed; returns false when the load is aborting.
+bool DoProgress(TProgressRec& progress, double done);
+
+// The shape of a reader: stream, target bitmap, parameters, progress, preview flag.
+using TZEReadImageStream = void (*)(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params,
+                                    TProgressRec& progress, bool preview);
+
+// EXIF "YYYY:MM:DD HH:MM:SS" to a date-time; 0 for empty, zero or malformed text.
+TDateTime ExifDateToDateTime(const std::string& text);
+// Calendar date and time to a date-time value.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace zet

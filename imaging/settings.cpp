@@ -1,0 +1,19 @@
+#include "imaging/settings.h"
+
+#include <unistd.h>
+
+namespace zet {
+
+TZEGlobalSettings& ZEGlobalSettings() {
+  static TZEGlobalSettings settings;
+  return settings;
+}
+
+uint64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+}  // namespace zet
