@@ -191,8 +191,6 @@ class TIOParams {
   int PDF_PageMargin = 0;
 
  private:
-  void ClearMetadata();
-
   TZEBitmap* attached_ = nullptr;
   int imageIndex_ = 0;
   int imageCount_ = 0;

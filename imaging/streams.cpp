@@ -26,11 +26,15 @@ std::string ExpandFileName(const std::string& name) {
   return ec ? name : absolute.lexically_normal().string();
 }
 
-int64_t ClampTarget(int64_t target) { return target < 0 ? 0 : target; }
+int64_t ClampTarget(int64_t target) {
+  return target < 0 ? 0 : target;
+}
 
 }  // namespace
 
-int64_t TZEStream::Write(const void*, int64_t) { throw EZEStreamError("Stream write error"); }
+int64_t TZEStream::Write(const void*, int64_t) {
+  throw EZEStreamError("Stream write error");
+}
 
 int64_t TZEStream::Size() {
   const int64_t position = Position();
@@ -69,9 +73,15 @@ int64_t TZEMemoryStream::Write(const void* buffer, int64_t count) {
 
 int64_t TZEMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = static_cast<int64_t>(size_) + offset; break;
+    case TSeekOrigin::soBeginning:
+      position_ = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      position_ += offset;
+      break;
+    case TSeekOrigin::soEnd:
+      position_ = static_cast<int64_t>(size_) + offset;
+      break;
   }
   position_ = ClampTarget(position_);
   return position_;
@@ -138,9 +148,15 @@ int64_t TZEWideFileStream::Write(const void* buffer, int64_t count) {
 int64_t TZEWideFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t target = 0;
   switch (origin) {
-    case TSeekOrigin::soBeginning: target = offset; break;
-    case TSeekOrigin::soCurrent: target = ::lseek(fd_, 0, SEEK_CUR) + offset; break;
-    case TSeekOrigin::soEnd: target = Size() + offset; break;
+    case TSeekOrigin::soBeginning:
+      target = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      target = ::lseek(fd_, 0, SEEK_CUR) + offset;
+      break;
+    case TSeekOrigin::soEnd:
+      target = Size() + offset;
+      break;
   }
   const off_t result = ::lseek(fd_, ClampTarget(target), SEEK_SET);
   return result < 0 ? 0 : result;
@@ -198,7 +214,8 @@ int64_t TZEBufferedReadStream::Read(void* buffer, int64_t count) {
         break;
       }
     }
-    const size_t n = std::min<size_t>(bufferFill_ - bufferIndex_, static_cast<size_t>(count - done));
+    const size_t n =
+        std::min<size_t>(bufferFill_ - bufferIndex_, static_cast<size_t>(count - done));
     if (n == 1) {
       out[done] = buffer_[bufferIndex_];
     } else {
@@ -218,9 +235,15 @@ int64_t TZEBufferedReadStream::Write(const void*, int64_t) {
 int64_t TZEBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t target = 0;
   switch (origin) {
-    case TSeekOrigin::soBeginning: target = base_ + offset; break;
-    case TSeekOrigin::soCurrent: target = position_ + offset; break;
-    case TSeekOrigin::soEnd: target = size_ - (offset < 0 ? -offset : offset); break;
+    case TSeekOrigin::soBeginning:
+      target = base_ + offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      target = position_ + offset;
+      break;
+    case TSeekOrigin::soEnd:
+      target = size_ - (offset < 0 ? -offset : offset);
+      break;
   }
   overPosition_ = false;
   if (target < 0) target = 0;

@@ -1,0 +1,37 @@
+# Runs zetinfo as a user would: JSON on stdout, a PAM dump, and a clean failure.
+file(MAKE_DIRECTORY ${WORK})
+set(data ${CMAKE_CURRENT_LIST_DIR}/data)
+
+execute_process(COMMAND ${ZETINFO} --dump ${WORK}/out.pam ${data}/rgb24-2x2.bmp
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "zetinfo failed on a valid file (${rc}): ${err}")
+endif()
+foreach(expected "\"Width\": 2" "\"Height\": 2" "\"FileType\": 5" "\"DpiX\": 72"
+                 "\"BMP_Version\": \"ioBMP_BM3\"" "\"PixelFormat\": \"ze24RGB\"")
+  string(FIND "${out}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing ${expected} in:\n${out}")
+  endif()
+endforeach()
+
+# Top row red, green; bottom row blue, white.
+file(READ ${WORK}/out.pam pam HEX)
+string(FIND "${pam}" "454e44484452" hdrAt)  # ENDHDR
+set(expectedPixels "ff000000ff000000ffffffff")
+string(FIND "${pam}" "${expectedPixels}" pixAt)
+if(hdrAt EQUAL -1 OR pixAt EQUAL -1)
+  message(FATAL_ERROR "unexpected PAM contents: ${pam}")
+endif()
+
+foreach(bad ${data}/does-not-exist.bmp ${CMAKE_CURRENT_LIST_FILE})
+  execute_process(COMMAND ${ZETINFO} ${bad} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "zetinfo accepted ${bad}")
+  endif()
+  string(REGEX MATCHALL "\n" lines "${err}")
+  list(LENGTH lines n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "expected a one-line message for ${bad}, got: ${err}")
+  endif()
+endforeach()

@@ -1,0 +1,228 @@
+// zetinfo: reads an image file and prints its parameters record as JSON; optionally
+// writes the decoded picture as PAM.
+//
+//   zetinfo [--native] [--dump OUT.pam] FILE
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/bmp.h"
+#include "imaging/bitmap.h"
+#include "imaging/format_ids.h"
+#include "imaging/params.h"
+#include "imaging/streams.h"
+
+using namespace zet;
+
+namespace {
+
+const char* const kPixelFormatNames[] = {"zenull",  "ze1g",     "ze8p",   "ze8g",
+                                         "ze16g",   "ze24RGB",  "ze32f",  "zeCMYK",
+                                         "ze48RGB", "zeCIELab", "ze32RGB"};
+const char* const kBMPVersionNames[] = {"ioBMP_BM",      "ioBMP_BM3", "ioBMP_BMOS2V1",
+                                        "ioBMP_BMOS2V2", "ioBMP_V4",  "ioBMP_V5"};
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+class JsonObject {
+ public:
+  void Add(const std::string& key, const std::string& rawValue) {
+    items_.push_back(JsonString(key) + ": " + rawValue);
+  }
+  void Add(const std::string& key, int value) { Add(key, std::to_string(value)); }
+  void Add(const std::string& key, bool value) { Add(key, std::string(value ? "true" : "false")); }
+  void AddText(const std::string& key, const std::string& value) { Add(key, JsonString(value)); }
+  std::string Str() const {
+    std::string out = "{\n";
+    for (size_t i = 0; i < items_.size(); ++i)
+      out += "  " + items_[i] + (i + 1 < items_.size() ? ",\n" : "\n");
+    return out + "}\n";
+  }
+
+ private:
+  std::vector<std::string> items_;
+};
+
+std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
+  JsonObject o;
+  o.AddText("FileName", p.FileName);
+  o.Add("FileType", p.FileType);
+  o.Add("Width", p.Width);
+  o.Add("Height", p.Height);
+  o.Add("OriginalWidth", p.OriginalWidth);
+  o.Add("OriginalHeight", p.OriginalHeight);
+  o.Add("BitsPerSample", p.BitsPerSample);
+  o.Add("SamplesPerPixel", p.SamplesPerPixel);
+  o.Add("DpiX", p.DpiX());
+  o.Add("DpiY", p.DpiY());
+  o.Add("ImageIndex", p.ImageIndex());
+  o.Add("ImageCount", p.ImageCount());
+  o.Add("ColorMapCount", p.ColorMapCount());
+  o.Add("NativePixelFormat", p.NativePixelFormat);
+  o.AddText("BMP_Version", kBMPVersionNames[p.BMP_Version]);
+  o.AddText("BMP_Compression", p.BMP_Compression == ioBMP_RLE ? "ioBMP_RLE" : "ioBMP_UNCOMPRESSED");
+  o.AddText("PixelFormat", kPixelFormatNames[bitmap.PixelFormat()]);
+  o.Add("HasAlphaChannel", bitmap.HasAlphaChannel());
+  return o.Str();
+}
+
+void PutBE16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// Writes the picture as PAM (P7). 16-bit samples keep their depth (maxval 65535);
+// formats without a direct PAM form are written through their RGB conversion.
+bool WritePam(TZEBitmap& source, const std::string& path) {
+  TZEBitmap converted;
+  TZEBitmap* bitmap = &source;
+  TZEPixelFormat format = source.PixelFormat();
+  if (format == ze8p || format == zeCMYK || format == zeCIELab) {
+    converted.Assign(source);
+    converted.SetPixelFormat(ze24RGB);
+    bitmap = &converted;
+    format = ze24RGB;
+  }
+  const bool gray = format == ze1g || format == ze8g || format == ze16g || format == ze32f;
+  const bool wide = format == ze16g || format == ze48RGB || format == ze32f;
+  TZEBitmap* alpha = source.AlphaChannelOpt();
+  const bool hasAlpha = alpha != nullptr || format == ze32RGB;
+  const int w = bitmap->Width(), h = bitmap->Height();
+  const int depth = (gray ? 1 : 3) + (hasAlpha ? 1 : 0);
+  const char* tupleType =
+      gray ? (hasAlpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE") : (hasAlpha ? "RGB_ALPHA" : "RGB");
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
+  out << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH " << depth << "\nMAXVAL "
+      << (wide ? 65535 : 255) << "\nTUPLTYPE " << tupleType << "\nENDHDR\n";
+
+  std::vector<uint8_t> row;
+  std::vector<uint8_t> alphaRow(static_cast<size_t>(w), 255);
+  for (int y = 0; y < h; ++y) {
+    if (alpha) {
+      const uint8_t* a = alpha->ScanLine(y);
+      if (alpha->PixelFormat() == ze1g) {
+        for (int x = 0; x < w; ++x) alphaRow[x] = (a[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      } else {
+        std::memcpy(alphaRow.data(), a, static_cast<size_t>(w));
+      }
+    }
+    const uint8_t* s = bitmap->ScanLine(y);
+    row.clear();
+    for (int x = 0; x < w; ++x) {
+      auto alphaSample = [&](uint8_t a) {
+        if (wide)
+          PutBE16(row, static_cast<uint16_t>(a * 257));
+        else
+          row.push_back(a);
+      };
+      switch (format) {
+        case ze1g:
+          row.push_back((s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
+          break;
+        case ze8g:
+          row.push_back(s[x]);
+          break;
+        case ze16g:
+          PutBE16(row, static_cast<uint16_t>(s[2 * x] | s[2 * x + 1] << 8));
+          break;
+        case ze32f: {
+          float f;
+          std::memcpy(&f, s + 4 * x, 4);
+          const float c = f < 0 ? 0 : f > 1 ? 1 : f;
+          PutBE16(row, static_cast<uint16_t>(c * 65535.0f + 0.5f));
+          break;
+        }
+        case ze24RGB:
+        case ze32RGB: {
+          const int n = format == ze24RGB ? 3 : 4;
+          row.push_back(s[n * x + 2]);
+          row.push_back(s[n * x + 1]);
+          row.push_back(s[n * x]);
+          if (format == ze32RGB && !alpha) row.push_back(s[4 * x + 3]);
+          break;
+        }
+        case ze48RGB:
+          for (int c = 0; c < 3; ++c)
+            PutBE16(row, static_cast<uint16_t>(s[6 * x + 2 * c] | s[6 * x + 2 * c + 1] << 8));
+          break;
+        default:
+          break;
+      }
+      if (alpha) alphaSample(alphaRow[x]);
+    }
+    out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+  return static_cast<bool>(out);
+}
+
+int Usage() {
+  std::cerr << "usage: zetinfo [--native] [--dump OUT.pam] FILE\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, dumpPath;
+  bool native = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--native") {
+      native = true;
+    } else if (arg == "--dump" && i + 1 < argc) {
+      dumpPath = argv[++i];
+    } else if (arg.starts_with("--") || !file.empty()) {
+      return Usage();
+    } else {
+      file = arg;
+    }
+  }
+  if (file.empty()) return Usage();
+
+  TZEBitmap bitmap;
+  TIOParams params(&bitmap);
+  params.NativePixelFormat = native;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  try {
+    TZEWideFileStream stream(file, fmOpenRead | fmShareDenyWrite);
+    ReadBMPStream(stream, bitmap, params, progress, false);
+  } catch (const std::exception& e) {
+    std::cerr << "zetinfo: " << e.what() << "\n";
+    return 1;
+  }
+  if (aborting || bitmap.IsEmpty()) {
+    std::cerr << "zetinfo: cannot read \"" << file << "\": not a readable image\n";
+    return 1;
+  }
+  params.FileName = file;
+  params.FileType = ioBMP;
+  std::cout << ParamsJson(params, bitmap);
+  if (!dumpPath.empty() && !WritePam(bitmap, dumpPath)) {
+    std::cerr << "zetinfo: cannot write \"" << dumpPath << "\"\n";
+    return 1;
+  }
+  return 0;
+}
