@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,25 +15,25 @@ namespace zet {
 class TIOParams;
 
 enum TZEPixelFormat : int {
-  zenull,   // no picture
-  ze1g,     // 1 bit, leftmost pixel in the most significant bit; 0 black, 1 white
-  ze8p,     // palette index
-  ze8g,     // gray 0..255
-  ze16g,    // gray, little-endian 16-bit word
-  ze24RGB,  // TRGB: blue, green, red
-  ze32f,    // gray as float, 0.0 black .. 1.0 white
-  zeCMYK,   // TCMYK, inverted: 255 = no ink
-  ze48RGB,  // TRGB48: red, green, blue words
-  zeCIELab, // TCIELab
-  ze32RGB,  // TRGBA: blue, green, red, alpha
+  zenull,    // no picture
+  ze1g,      // 1 bit, leftmost pixel in the most significant bit; 0 black, 1 white
+  ze8p,      // palette index
+  ze8g,      // gray 0..255
+  ze16g,     // gray, little-endian 16-bit word
+  ze24RGB,   // TRGB: blue, green, red
+  ze32f,     // gray as float, 0.0 black .. 1.0 white
+  zeCMYK,    // TCMYK, inverted: 255 = no ink
+  ze48RGB,   // TRGB48: red, green, blue words
+  zeCIELab,  // TCIELab
+  ze32RGB,   // TRGBA: blue, green, red, alpha
 };
 
 constexpr int ZEPixelFormatCount = 11;
 // Bits per pixel and channels per pixel, indexed by TZEPixelFormat.
 inline constexpr std::array<int, ZEPixelFormatCount> ZEBitsPerPixel = {0,  1,  8,  8,  16, 24,
-                                                                      32, 32, 48, 24, 32};
+                                                                       32, 32, 48, 24, 32};
 inline constexpr std::array<int, ZEPixelFormatCount> ZEChannelsPerPixel = {0, 1, 1, 1, 1, 3,
-                                                                          1, 4, 3, 3, 4};
+                                                                           1, 4, 3, 3, 4};
 
 #pragma pack(push, 1)
 struct TRGB {
@@ -60,19 +61,30 @@ struct TCIELab {
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 &&
               sizeof(TCMYK) == 4 && sizeof(TCIELab) == 3);
 
-constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
 
 enum TZEBitmapOrigin { zeboBOTTOMLEFT, zeboTOPLEFT };
 enum TZELocation { zeMemory, zeFile, zeTBitmap };
 enum TZEMemoryAllocator { zemaVCL, zemaSystem, zemaAuto };
 enum TZEDitherMethod { zeOrdered, zeThreshold, zeDithering };
 
+// Releases storage taken with malloc: big blocks come from malloc so that a failure is a
+// null pointer to handle, never an exception.
+struct ZEMallocFree {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
 // Transparency mask of 1 or 8 bits per pixel. Rows are padded to 32 bits and stored
 // bottom row first; row 0 is the top of the picture.
 class TZEMask {
  public:
+  // Any depth other than 1 is taken as 8.
   void AllocateBits(int width, int height, int bitsPerPixel);
+  // Also sets the bounding box to the whole mask (non-zero value) or empties it.
   void Fill(uint8_t value);
+  // Null for rows outside the mask, and (const form) before the storage is taken.
   uint8_t* GetScanLine(int row);
   const uint8_t* GetScanLine(int row) const;
   void SetPixel(int x, int y, uint8_t value);
@@ -92,13 +104,13 @@ class TZEMask {
   void SetFull(bool full) { full_ = full; }
 
  private:
-  void EnsureStorage();
+  bool EnsureStorage();
 
   int width_ = 0, height_ = 0, bitsPerPixel_ = 8;
   int64_t rowlen_ = 0;
   int x1_ = INT32_MAX, y1_ = INT32_MAX, x2_ = 0, y2_ = 0;
   bool full_ = false;
-  std::vector<uint8_t> bits_;  // taken on first use
+  std::unique_ptr<uint8_t[], ZEMallocFree> bits_;  // taken on first use, zeroed
 };
 
 // The operations every bitmap offers, in their historical slot order.
@@ -165,15 +177,24 @@ class TZEBitmap : public TZEBaseBitmap {
   int ChannelCount() const { return channelCount_; }
   int64_t Rowlen() const { return rowlen_; }
   bool IsEmpty() const { return pixelFormat_ == zenull || width_ == 0 || height_ == 0; }
-  // Row `row` (0 = top). With file storage only the last row asked for stays valid.
-  uint8_t* ScanLine(int row) { return GetScanLine(row); }
-  // Converts the pixels in place; setting the current format does nothing.
+  // Row `row` (0 = top), null outside the picture. With file storage only the last row
+  // asked for stays valid. Contiguous memory is answered here without a call.
+  uint8_t* ScanLine(int row) {
+    if (memStart_ != nullptr && static_cast<unsigned>(row) < static_cast<unsigned>(height_)) {
+      const int64_t stored = origin_ == zeboTOPLEFT ? row : height_ - 1 - row;
+      return memStart_ + stored * rowlen_;
+    }
+    return GetScanLine(row);
+  }
+  // Converts the pixels in place; setting the current format does nothing. When the
+  // converted picture cannot be stored the bitmap is left as it was.
   void SetPixelFormat(TZEPixelFormat format);
   void FreeImage();
-  bool IsVirtual() const { return location_ == zeFile; }
+  bool IsVirtual() const { return location_ == zeFile && storage_ != nullptr; }
   // Address of pixel `col` of row `row`, `width` pixels long.
   uint8_t* GetSegment(int row, int col, int width);
   uint8_t* GetRow(int row) { return GetScanLine(row); }
+  // With file storage, writes the row back when it is the one held.
   void FreeRow(int row);
 
   // ---- storage settings
@@ -191,7 +212,8 @@ class TZEBitmap : public TZEBaseBitmap {
   // Path of the temporary file while rows live in one, else empty.
   const std::string& TempFileName() const;
 
-  // ---- typed pixel access (x, y with y = 0 the top row)
+  // ---- typed pixel access (x, y with y = 0 the top row); reads outside the picture give
+  // zero, writes there are ignored
   bool Pixels_ze1g(int x, int y);
   void SetPixels_ze1g(int x, int y, bool white);
   uint8_t Pixels_ze8(int x, int y);
@@ -213,14 +235,17 @@ class TZEBitmap : public TZEBaseBitmap {
   TRGB* PPixels_ze24RGB(int x, int y);
   TRGBA* PPixels_ze32RGB(int x, int y);
   TRGB48* PPixels_ze48RGB(int x, int y);
-  // Alpha of a pixel through the alpha channel (created on first use).
+  // Alpha of a pixel through the alpha channel (created on first use); a bitmap that is
+  // itself an alpha channel reads 255.
   uint8_t Alpha(int x, int y);
   void SetAlpha(int x, int y, uint8_t value);
 
   // ---- whole-picture operations
-  // Gray, indexed and float formats: the sample value. Colour formats: gray level v in
-  // every channel.
+  // Gray, indexed and float formats: the sample value (ze1g: white unless 0). Colour
+  // formats: the colour (v, v, v) for a level v of 0..255. ze32RGB gets alpha 255.
+  // A ze1g or 8-bit plane becomes Full exactly when it is filled opaque.
   void Fill(double value);
+  // Gray formats take the colour's gray level, ze8p the nearest palette entry.
   void Fill(TRGB colour);
 
   // ---- alpha channel
@@ -229,7 +254,8 @@ class TZEBitmap : public TZEBaseBitmap {
   TZEBitmap* AlphaChannel();
   TZEBitmap* AlphaChannelOpt() { return alpha_.get(); }
   bool HasAlphaChannel() const { return alpha_ != nullptr; }
-  // With merge, the picture is first blended over `background`.
+  // With merge, the picture is first blended over `background`; ze1g and ze8p pictures
+  // become ze24RGB for that, since their pixels cannot hold the blended colours.
   void RemoveAlphaChannel(bool merge = false, TRGB background = {255, 255, 255});
   // On an alpha channel: takes the mask's size, rows and Full flag; with no mask, 255.
   void CopyFromTZEMask(const TZEMask* mask);
@@ -255,9 +281,15 @@ class TZEBitmap : public TZEBaseBitmap {
 
  private:
   struct Storage;
+  bool AllocateStorage(int width, int height, TZEPixelFormat format);
   bool ObtainStorage();
   void ReleaseStorage();
-  uint8_t* RowAddress(int row);
+  uint8_t* PixelAt(int x, int y, int bytes);
+  void FillPattern(const uint8_t* pixel, int bytes);
+  void BlendOver(TRGB background);
+  void CopyPixelsFrom(const TZEBaseBitmap& source);
+  void CopySettingsFrom(const TZEBitmap& source);
+  void TakeOverStorage(TZEBitmap& other);
 
   int width_ = 0, height_ = 0;
   TZEPixelFormat pixelFormat_ = zenull;
@@ -275,9 +307,15 @@ class TZEBitmap : public TZEBaseBitmap {
   bool full_ = false;
   bool fullReallocPending_ = true;
   std::unique_ptr<Storage> storage_;
+  uint8_t* memStart_ = nullptr;  // aligned start while rows live in one memory block
 };
 
 // Rowlen for a width, bit count and alignment (in bits).
+// 0 for a size below 1 or an alignment that is not a positive multiple of 8.
 int64_t ZERowLen(int64_t width, int bitCount, int bitAlignment = 32);
+
+// Largest single heap block a bitmap asks for, 0 (the default) for no limit. Lets tests
+// drive the fragmented and file fall-backs without exhausting the machine's memory.
+void ZESetMaxHeapBlockForTesting(int64_t bytes);
 
 }  // namespace zet
