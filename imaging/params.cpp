@@ -98,6 +98,8 @@ void TIOParams::SetDefaultParams() {
   const TIOParamDefaults& defaults = global.IOParamDefaults;
   Dict.clear();
   FreeColorMap();
+  // Metadata first: the resolution setters below also fill the EXIF resolution.
+  ResetInfo(0);
 
   FileName.clear();
   FileType = 0;
@@ -157,8 +159,6 @@ void TIOParams::SetDefaultParams() {
   PDF_PaperWidth = 595;
   PDF_PaperHeight = 842;
   PDF_PageMargin = 0;
-
-  ResetInfo(0);
 }
 
 void TIOParams::ResetInfo(unsigned items) {
