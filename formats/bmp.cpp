@@ -75,6 +75,24 @@ void PutRGB(uint8_t* d, const TRGB& c) {
   d[2] = c.r;
 }
 
+uint32_t Pack(const TRGB& c) {
+  return c.b | uint32_t{c.g} << 8 | uint32_t{c.r} << 16;
+}
+
+// n >= 1 palette lookups into ze24RGB pixels. Each pixel is stored as 4 bytes, the next
+// pixel overwriting the spare one; the last pixel is stored as 3 so the row is not overrun.
+void LookUpRow(uint8_t* __restrict dst, const uint8_t* __restrict src, int64_t n,
+               const uint32_t* __restrict lut) {
+  for (int64_t x = 0; x + 1 < n; ++x) std::memcpy(dst + x * 3, &lut[src[x]], 4);
+  std::memcpy(dst + (n - 1) * 3, &lut[src[n - 1]], 3);
+}
+
+// n >= 1 pixels of one packed colour, stored like LookUpRow's.
+void ColourRun(uint8_t* __restrict dst, int64_t n, uint32_t colour) {
+  for (int64_t x = 0; x + 1 < n; ++x) std::memcpy(dst + x * 3, &colour, 4);
+  std::memcpy(dst + (n - 1) * 3, &colour, 3);
+}
+
 // Hands out the rows of an uncompressed picture from large reads. At the end of the
 // stream a row comes back short (or empty).
 class RowBlocks {
@@ -132,7 +150,9 @@ class BmpReader {
     return row;
   }
   // Fills a row (or its pixels from `from` on) with what stands for "no data".
-  void FillRow(uint8_t* row, int64_t from);
+  void FillRow(uint8_t* row, int64_t from) { FillSpan(row, from, width_); }
+  // Pixels [from, to) of a row; ze1g rows are filled from the byte holding `from` on.
+  void FillSpan(uint8_t* row, int64_t from, int64_t to);
   void FillRowsFrom(int64_t fileRow);
 
   void DecodeCopy(int64_t copyBytes, bool invert, bool progressAfter);
@@ -165,8 +185,10 @@ class BmpReader {
   int64_t compressedSize_ = 0;
 
   TZEPixelFormat format_ = ze24RGB;
-  std::array<TRGB, 256> lut_{};  // palette indices to colours; black past the palette
-  uint8_t fillByte_ = 0;         // "no data" in one-byte-per-sample formats and ze1g
+  std::array<TRGB, 256> lut_{};         // palette indices to colours; black past the palette
+  std::array<uint32_t, 256> packed_{};  // lut_ as blue | green << 8 | red << 16
+  uint8_t fillByte_ = 0;                // "no data" in one-byte-per-sample formats and ze1g
+  std::vector<uint8_t> fillPattern_;    // a ze24RGB row of palette entry 0 unless that is black
 };
 
 bool BmpReader::ReadPalette(int entrySize, int64_t count) {
@@ -308,20 +330,20 @@ bool BmpReader::ReadHeaders(int64_t& dataSize, bool noFileHeader) {
   return true;
 }
 
-void BmpReader::FillRow(uint8_t* row, int64_t from) {
+void BmpReader::FillSpan(uint8_t* row, int64_t from, int64_t to) {
+  to = std::min(to, width_);
+  if (from >= to) return;
   if (format_ == ze24RGB) {
-    const TRGB c = bpp_ <= 8 ? lut_[0] : TRGB{0, 0, 0};
-    if (c == TRGB{0, 0, 0}) {
-      std::memset(row + from * 3, 0, static_cast<size_t>((width_ - from) * 3));
+    if (!fillPattern_.empty()) {
+      std::memcpy(row + from * 3, fillPattern_.data(), static_cast<size_t>((to - from) * 3));
     } else {
-      for (int64_t x = from; x < width_; ++x) PutRGB(row + x * 3, c);
+      std::memset(row + from * 3, 0, static_cast<size_t>((to - from) * 3));
     }
   } else if (format_ == ze1g) {
-    const int64_t bytes = (width_ + 7) / 8;
-    std::memset(row + from / 8, fillByte_, static_cast<size_t>(bytes - from / 8));
+    std::memset(row + from / 8, fillByte_, static_cast<size_t>((to + 7) / 8 - from / 8));
   } else {
     const int64_t size = format_ == ze16g ? 2 : 1;
-    std::memset(row + from * size, fillByte_, static_cast<size_t>((width_ - from) * size));
+    std::memset(row + from * size, fillByte_, static_cast<size_t>((to - from) * size));
   }
 }
 
@@ -423,10 +445,10 @@ void BmpReader::Decode8(bool native) {
     return;
   }
   const int64_t w = width_;
-  const auto& lut = lut_;
-  DecodeRows(true, [w, &lut](uint8_t* dst, const uint8_t* src, int64_t got, int64_t) {
+  const uint32_t* lut = packed_.data();
+  DecodeRows(true, [w, lut](uint8_t* dst, const uint8_t* src, int64_t got, int64_t) {
     const int64_t n = std::min(w, got);
-    for (int64_t x = 0; x < n; ++x) PutRGB(dst + x * 3, lut[src[x]]);
+    if (n > 0) LookUpRow(dst, src, n, lut);
     return n;
   });
 }
@@ -525,16 +547,16 @@ void BmpReader::DecodeRle(bool rle4) {
   std::vector<uint8_t> data(static_cast<size_t>(compressedSize_));
   data.resize(
       static_cast<size_t>(std::max<int64_t>(0, stream_.Read(data.data(), compressedSize_))));
-  // Skipped pixels and rows the codes never reach keep palette entry 0.
-  FillRowsFrom(0);
-  if (IsAborting(progress_)) return;
 
+  // Output only moves forward, so pixels that the codes skip (deltas, early ends of line,
+  // rows never reached) are filled with palette entry 0 as the position passes them.
   const bool native = format_ == ze8p;
   const size_t size = data.size();
   const int64_t w = width_;
   int64_t fileRow = 0;
-  int64_t x = 0;
+  int64_t x = 0;  // runs on past the right edge
   uint8_t* row = Row(0);
+  if (row == nullptr) return;
   auto put = [&](uint8_t index) {
     int64_t col = x++;
     if (col >= w) {
@@ -554,27 +576,45 @@ void BmpReader::DecodeRle(bool rle4) {
     const uint8_t value = data[i + 1];
     i += 2;
     if (count > 0) {
+      if (!rle4 && x + count <= w) {  // the common case: a run inside the row
+        if (native) {
+          std::memset(row + x, value, count);
+        } else {
+          ColourRun(row + x * 3, count, packed_[value]);
+        }
+        x += count;
+        continue;
+      }
       for (int j = 0; j < count; ++j)
         put(rle4 ? static_cast<uint8_t>((j & 1) ? value & 15 : value >> 4) : value);
       continue;
     }
     if (value == 0) {  // end of line
-      if (++fileRow >= height_) break;
+      FillRow(row, x);
       x = 0;
+      if (++fileRow >= height_) return;
+      if ((row = Row(fileRow)) == nullptr) return;
       if (!DoProgress(progress_, static_cast<double>(fileRow))) break;
-      if ((row = Row(fileRow)) == nullptr) break;
     } else if (value == 1) {  // end of bitmap
       break;
     } else if (value == 2) {  // delta
       if (i + 2 > size) break;
-      x += data[i];
+      const int64_t to = x + data[i];
       const int dy = data[i + 1];
       i += 2;
       if (dy > 0) {
+        FillRow(row, x);
+        x = 0;
+        for (int r = 1; r < dy && fileRow + r < height_; ++r) {
+          if ((row = Row(fileRow + r)) == nullptr) return;
+          FillRow(row, 0);
+        }
         fileRow += dy;
-        if (fileRow >= height_) break;
-        if ((row = Row(fileRow)) == nullptr) break;
+        if (fileRow >= height_) return;
+        if ((row = Row(fileRow)) == nullptr) return;
       }
+      FillSpan(row, x, to);
+      x = to;
     } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
       const size_t bytes = rle4 ? (value + 1u) / 2 : value;
       const size_t avail = std::min(bytes, size - i);
@@ -589,6 +629,8 @@ void BmpReader::DecodeRle(bool rle4) {
       i += bytes + (bytes & 1);
     }
   }
+  FillRow(row, x);
+  FillRowsFrom(fileRow + 1);
 }
 
 void BmpReader::Run(int64_t dataSize, bool ignoreAlpha, std::unique_ptr<TZEMask>& alphaMask,
@@ -654,6 +696,7 @@ void BmpReader::Run(int64_t dataSize, bool ignoreAlpha, std::unique_ptr<TZEMask>
 
   const auto& colorMap = params_.ColorMap;
   for (size_t i = 0; i < colorMap.size() && i < lut_.size(); ++i) lut_[i] = colorMap[i];
+  for (size_t i = 0; i < lut_.size(); ++i) packed_[i] = Pack(lut_[i]);
   if (format_ == ze8p) {
     for (int i = 0; i < 256; ++i) bitmap_.SetPalette(i, lut_[static_cast<size_t>(i)]);
     bitmap_.SetPaletteUsed(bpp_ == 4 ? 16 : 256);
@@ -662,6 +705,10 @@ void BmpReader::Run(int64_t dataSize, bool ignoreAlpha, std::unique_ptr<TZEMask>
   const bool invert = bpp_ == 1 && colorMap.size() == 2 && colorMap[0] == TRGB{255, 255, 255} &&
                       colorMap[1] == TRGB{0, 0, 0};
   fillByte_ = invert ? 0xFF : 0;
+  if (format_ == ze24RGB && bpp_ <= 8 && !(lut_[0] == TRGB{0, 0, 0})) {
+    fillPattern_.resize(static_cast<size_t>(width_ * 3));
+    for (int64_t x = 0; x < width_; ++x) PutRGB(fillPattern_.data() + x * 3, lut_[0]);
+  }
 
   if (kind == Decode::kNothing) {
     FillRowsFrom(0);

@@ -384,6 +384,16 @@ std::vector<PixelCase> PixelCases() {
        {kGray, kGray, kGray, kGray, kGreen, kGreen,  //
         kGreen, kRed, kGreen, kGray, kGray, kGray,   //
         kRed, kRed, kRed, kGray, kGray, kGray}},
+      {"RLE8 delta over a whole row",
+       MakeBmp({.w = 2,
+                .h = 3,
+                .bpp = 8,
+                .compression = 1,
+                .palette = {kGray, kRed, kGreen},
+                .pixels = {1, 1, 0, 2, 0, 2, 1, 2, 0, 1}}),
+       {},
+       ze24RGB,
+       {kGray, kGreen, kGray, kGray, kRed, kGray}},
       {"RLE8 pixels past the right edge pile up in the last column",
        MakeBmp({.w = 3,
                 .h = 2,

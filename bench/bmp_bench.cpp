@@ -1,0 +1,141 @@
+// BMP decoding beside a plain copy of the same bytes and beside stb_image.
+#include <benchmark/benchmark.h>
+#include <stb/stb_image.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "formats/bmp.h"
+
+namespace {
+
+using namespace zet;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A bottom-up BMP with a 40-byte header; `pixels` as stored.
+Bytes MakeFile(int bpp, uint32_t compression, const Bytes& pixels) {
+  const uint32_t paletteBytes = bpp <= 8 ? 4u << bpp : 0;
+  const uint32_t offset = 14 + 40 + paletteBytes;
+  Bytes file(offset, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  Put32(file, 2, static_cast<uint32_t>(offset + pixels.size()));
+  Put32(file, 10, offset);
+  Put32(file, 14, 40);
+  Put32(file, 18, kWidth);
+  Put32(file, 22, kHeight);
+  file[26] = 1;
+  file[28] = static_cast<uint8_t>(bpp);
+  Put32(file, 30, compression);
+  Put32(file, 34, static_cast<uint32_t>(pixels.size()));
+  for (uint32_t i = 0; i < paletteBytes / 4; ++i) Put32(file, 54 + 4 * i, i * 0x010307);
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  return file;
+}
+
+// Photo-like enough that no decoder can shortcut it.
+uint8_t Sample(int x, int y, int c) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + c * 85 + (x ^ y));
+}
+
+const Bytes& File24() {
+  static const Bytes file = [] {
+    const size_t stride = (kWidth * 3 + 3) / 4 * 4;
+    Bytes pixels(stride * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth * 3; ++x) pixels[y * stride + x] = Sample(x / 3, y, x % 3);
+    return MakeFile(24, 0, pixels);
+  }();
+  return file;
+}
+
+const Bytes& File8() {
+  static const Bytes file = [] {
+    Bytes pixels(static_cast<size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        pixels[static_cast<size_t>(y) * kWidth + x] = Sample(x, y, 0);
+    return MakeFile(8, 0, pixels);
+  }();
+  return file;
+}
+
+// Runs of 1 to 40 pixels, each row closed by an end of line.
+const Bytes& FileRle8() {
+  static const Bytes file = [] {
+    Bytes codes;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth;) {
+        const int run = std::min(kWidth - x, 1 + (x * 31 + y * 17) % 40);
+        codes.push_back(static_cast<uint8_t>(run));
+        codes.push_back(Sample(x, y, 0));
+        x += run;
+      }
+      codes.push_back(0);
+      codes.push_back(0);
+    }
+    codes.back() = 1;  // the last end of line becomes the end of the bitmap
+    return MakeFile(8, 1, codes);
+  }();
+  return file;
+}
+
+void Ours(benchmark::State& state, const Bytes& (*file)()) {
+  const Bytes& bytes = file();
+  TZEBitmap bitmap;
+  TIOParams params;
+  for (auto _ : state) {
+    TZEMemoryStream stream(bytes.data(), bytes.size());
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    std::unique_ptr<TZEMask> mask;
+    BMPReadStream(stream, bitmap, 0, true, mask, false, false, progress, params);
+    if (aborting) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void Memcpy(benchmark::State& state, const Bytes& (*file)()) {
+  const Bytes& bytes = file();
+  Bytes copy(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void Stb(benchmark::State& state, const Bytes& (*file)()) {
+  const Bytes& bytes = file();
+  for (auto _ : state) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 3);
+    if (pixels == nullptr) state.SkipWithError("stb_image failed");
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+BENCHMARK_CAPTURE(Ours, 24bit, File24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memcpy, 24bit, File24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, 24bit, File24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, 8bitPalette, File8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memcpy, 8bitPalette, File8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, 8bitPalette, File8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, Rle8, FileRle8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memcpy, Rle8, FileRle8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
