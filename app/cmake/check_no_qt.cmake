@@ -1,0 +1,13 @@
+# Fails when a file under DIR includes a Qt header (<Q...>, <qt...>, Qt module folders).
+file(GLOB files ${DIR}/*)
+set(bad "")
+foreach(f IN LISTS files)
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|qt|Qt)")
+  foreach(l IN LISTS lines)
+    list(APPEND bad "${f}: ${l}")
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " msg)
+  message(FATAL_ERROR "app/core must not include Qt headers:\n  ${msg}")
+endif()

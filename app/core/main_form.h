@@ -1,0 +1,213 @@
+// State and handlers of the main window, free of any window toolkit. The window layer
+// implements the small interfaces below and forwards its events to the handlers.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/components.h"
+#include "app/core/mem_ini.h"
+
+namespace zet {
+
+inline constexpr std::string_view kAppTitle = "OSTREL Zetview";
+inline constexpr std::string_view kSettingsFileName = "OstrelZET.ini";
+inline constexpr std::string_view kDefaultSkinName = "Deep (internal)";
+inline constexpr std::string_view kUrlDE = "https://www.ostrel.de/";
+inline constexpr std::string_view kUrlEN = "https://www.ostrel.de/en/";
+inline constexpr std::string_view kUrlTextDE = "www.ostrel.de";
+inline constexpr std::string_view kUrlTextEN = "www.ostrel.de/en";
+inline constexpr int kMinWindowWidth = 986;
+inline constexpr int kMinWindowHeight = 500;
+inline constexpr int kZoomMin = 10;
+inline constexpr int kZoomMax = 500;
+
+struct TBounds {
+  int top = 0;
+  int left = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class IMainWindow {
+ public:
+  virtual ~IMainWindow() = default;
+  virtual bool IsMaximized() const = 0;
+  virtual void Maximize() = 0;
+  virtual void SetNormal() = 0;
+  virtual TBounds Bounds() const = 0;
+  virtual void SetBounds(const TBounds& bounds) = 0;
+  virtual void Close() = 0;
+};
+
+class IStatusBar {
+ public:
+  virtual ~IStatusBar() = default;
+  virtual void SetPanelText(int panel, const std::string& text) = 0;
+};
+
+class IComboBox {
+ public:
+  virtual ~IComboBox() = default;
+  virtual void Clear() = 0;
+  virtual void Add(const std::string& text) = 0;
+  virtual int ItemIndex() const = 0;
+  virtual void SetItemIndex(int index) = 0;
+};
+
+class ISkinManager {
+ public:
+  virtual ~ISkinManager() = default;
+  virtual std::string SkinDirectory() const = 0;
+  virtual void SetSkinDirectory(const std::string& dir) = 0;
+  virtual std::string SkinName() const = 0;
+  // A name other than the current one switches the skin.
+  virtual void SetSkinName(const std::string& name) = 0;
+  virtual void SetActive(bool active) = 0;
+};
+
+// A folder chooser that may create the folder it returns.
+class IPathDialog {
+ public:
+  virtual ~IPathDialog() = default;
+  virtual std::string Caption() const = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+  // path comes in as the preset (may be empty) and holds the choice on true.
+  virtual bool Execute(std::string& path) = 0;
+};
+
+// The desktop's "open": a document with its application, an address with the browser.
+class IShell {
+ public:
+  virtual ~IShell() = default;
+  virtual bool Open(const std::string& target) = 0;
+};
+
+// Commands and menu items by component name.
+class IActionList {
+ public:
+  virtual ~IActionList() = default;
+  virtual void SetEnabled(std::string_view name, bool enabled) = 0;
+  virtual void SetChecked(std::string_view name, bool checked) = 0;
+};
+
+class IFolderLister {
+ public:
+  virtual ~IFolderLister() = default;
+  virtual void LockUpdate() = 0;
+  virtual void UnlockUpdate() = 0;
+  virtual void SetAutoRefresh(bool on) = 0;
+  virtual void SetFolder(const std::string& folder) = 0;
+  virtual void Clear() = 0;
+};
+
+class IImageView {
+ public:
+  virtual ~IImageView() = default;
+  virtual void SetPanGesture(bool enabled) = 0;
+  virtual void SetZoomGesture(int minPercent, int maxPercent, bool enabled) = 0;
+};
+
+class IDropTarget {
+ public:
+  virtual ~IDropTarget() = default;
+  virtual void SetActivateDropping(bool on) = 0;
+};
+
+struct TMainZETPorts {
+  IMainWindow* window = nullptr;
+  IStatusBar* statusBar = nullptr;
+  IComboBox* langBox = nullptr;
+  ISkinManager* skins = nullptr;
+  IPathDialog* skinPathDialog = nullptr;    // sPathDialog1
+  IPathDialog* folderPathDialog = nullptr;  // sPathDialog2
+  IShell* shell = nullptr;
+  IActionList* actions = nullptr;
+  IFolderLister* folderLister = nullptr;
+  IImageView* imageView = nullptr;
+  IDropTarget* dropTarget = nullptr;
+};
+
+// True when a new file can be created in dir (tried, not guessed from mode bits).
+bool IsDirWritable(const std::string& dir);
+
+// Where the settings file lives: beside the program, or, when the program folder (or the
+// file there) cannot be written, in the user's configuration folder, first filled from
+// the file beside the program (seedPath).
+struct TSettingsPlace {
+  std::string path;
+  std::string seedPath;
+};
+TSettingsPlace ResolveSettingsPlace(const std::string& programDir,
+                                    const std::function<bool(const std::string&)>& dirWritable,
+                                    const std::string& xdgConfigHome, const std::string& home);
+
+// programDir + "OstrelZET_" + code + ".lng"; empty for a code that would leave the folder.
+std::string LanguageFilePath(const std::string& programDir, const std::string& code);
+
+// The settings a missing file stands for: the shipped language list, already converted.
+TMemIniFile DefaultSettings(const std::string& path);
+
+class TfMainZET {
+ public:
+  TfMainZET(TForm& form, const TMainZETPorts& ports, std::string programDir);
+
+  void FormCreate(const std::vector<std::string>& args);
+  void FormActivate();
+  void FormClose();
+  void FormDestroy();
+  void actCloseExecute();
+  void actHelpExecute();
+  void actSkinDirExecute();
+  void actOLMailExecute();
+  void scbLangChange();
+  void sStatusBar1Click();
+  void sStatusBar1MouseEnter();
+  void sStatusBar1MouseLeave();
+  // Whether a menu gets the side line, and its text.
+  bool sSkinManager1GetMenuExtraLineData(std::string_view firstItemName, std::string& text) const;
+
+  const std::string& SettingsPath() const { return settingsPath_; }
+
+  // Where FormCreate looks for the user's configuration folder; tests replace them.
+  std::function<bool(const std::string&)> dirWritable = IsDirWritable;
+  std::string xdgConfigHome;
+  std::string home;
+
+  bool bOLMail = false;
+  bool bFolder = false;
+  bool bMulti = false;
+  bool bStart = false;
+  bool bZoom = false;
+  std::string sFN;
+  std::string sImgPath;
+  std::string sParam1;
+  std::string sUrl;
+  std::vector<std::string> slLang;  // "code=display name"
+  int iMultiCount = 0;
+  int iMultiCount2 = 0;
+  int iPageNo = 0;
+  int iPages = 0;
+  int iSelected = 0;
+  IDropTarget* AFileDrop = nullptr;
+  std::string sLang;
+  std::string sLangFile;
+  std::string sPath;  // with a trailing "/"
+
+ private:
+  TMemIniFile OpenSettingsAtStart(const TSettingsPlace& place);
+  void ApplyLanguageAddress();
+  void SetPathDialogCaptions();
+
+  TForm& form_;
+  TMainZETPorts ports_;
+  std::string programDir_;
+  std::string settingsPath_;
+  // The file exists but could not be read: leave it as it is at close.
+  bool settingsUnreadable_ = false;
+};
+
+}  // namespace zet
