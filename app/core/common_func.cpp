@@ -86,8 +86,15 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   std::string temp = path + ".XXXXXX";
   Fd tfd(::mkstemp(temp.data()));
   if (tfd.Get() >= 0) {
+    // Keep the mode of the file it replaces; a new file gets the usual one.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(tfd.Get(), st.st_mode & 07777);
+    if (::stat(path.c_str(), &st) == 0) {
+      ::fchmod(tfd.Get(), st.st_mode & 07777);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(tfd.Get(), 0666 & ~mask);
+    }
     const bool ok = WriteAll(tfd.Get(), bytes);
     const int saved = errno;
     if (::close(tfd.Release()) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -97,7 +104,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
     }
     return;
   }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.Get() < 0 || !WriteAll(fd.Get(), bytes)) {
     throw EZEFileError(FileError("Cannot create file", path, std::strerror(errno)));
   }

@@ -1,0 +1,38 @@
+// Program entry: the application, its title, the main window, the icon list, the loop.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "app/core/main_form.h"
+#include "app/core/messages.h"
+#include "app/core/screen.h"
+#include "app/platform/app_services.h"
+#include "app/platform/icons.h"
+#include "app/platform/main_window.h"
+#include "app/platform/qt_util.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("zetview");
+  zet::SetApplicationTitle(std::string(zet::kAppTitle));
+  zet::platform::InstallQtMessageSink();
+  zet::platform::TQtScreen screen;
+  zet::SetScreen(&screen);
+
+  // Qt has taken its own options out of the arguments by now.
+  std::vector<std::string> args;
+  const QStringList arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(zet::platform::S(arguments[i]));
+
+  int result = 0;
+  {
+    zet::platform::FMainZET window(zet::platform::S(QCoreApplication::applicationDirPath()) + "/",
+                                   args);
+    zet::platform::TImg24Icons icons;
+    window.SetIconList(&icons);
+    window.show();
+    result = QApplication::exec();
+  }
+  zet::SetScreen(nullptr);
+  return result;
+}

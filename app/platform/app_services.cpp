@@ -1,0 +1,47 @@
+#include "app/platform/app_services.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QThread>
+
+#include "app/core/messages.h"
+#include "app/platform/qt_util.h"
+
+namespace zet::platform {
+
+void InstallQtMessageSink() {
+  SetMessageSink([](const TMessage& m) {
+    QString text = Q(m.text);
+    text.replace("\r\n", "\n");
+    QMessageBox box(m.icon == TMsgIcon::miError ? QMessageBox::Critical : QMessageBox::Information,
+                    Q(m.caption), text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+  });
+}
+
+void TQtScreen::SetCursor(TCursor cursor) {
+  cursor_ = cursor;
+  // The screen cursor is one setting for the whole program, not a stack.
+  while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+  switch (cursor) {
+    case TCursor::crDefault:
+      break;
+    case TCursor::crHourGlass:
+      QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+      break;
+    case TCursor::crHandPoint:
+      QGuiApplication::setOverrideCursor(QCursor(Qt::PointingHandCursor));
+      break;
+  }
+}
+
+void TQtScreen::ProcessMessages() {
+  QCoreApplication::processEvents();
+}
+
+void TQtScreen::Sleep(int milliseconds) {
+  QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+}  // namespace zet::platform

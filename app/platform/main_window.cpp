@@ -1,0 +1,393 @@
+#include "app/platform/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGestureEvent>
+#include <QLabel>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/core/commands.h"
+#include "app/platform/icons.h"
+#include "app/platform/qt_components.h"
+#include "app/platform/qt_util.h"
+#include "app/platform/side_line_menu.h"
+
+namespace zet::platform {
+namespace {
+
+// The top panel places its children where the tool bar design puts them; right-anchored
+// ones move with the right edge.
+class TTopPanel : public QWidget {
+ public:
+  explicit TTopPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName("pnlTop");
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(kTopPanelHeight);
+  }
+  void Place(QWidget* w, int x, bool rightAnchored) {
+    slots_.push_back({w, x, rightAnchored});
+    Layout();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { Layout(); }
+
+ private:
+  struct TSlot {
+    QWidget* widget;
+    int x;
+    bool rightAnchored;
+  };
+  void Layout() {
+    const int shift = width() - kDesignClientWidth;
+    for (const TSlot& s : slots_) {
+      const int x = s.rightAnchored ? s.x + shift : s.x;
+      s.widget->move(x, (kTopPanelHeight - s.widget->height()) / 2);
+    }
+  }
+  std::vector<TSlot> slots_;
+};
+
+// The zoom track bar shows its position in a tool tip below the handle while it moves.
+class TZoomBar : public QSlider {
+ public:
+  explicit TZoomBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    connect(this, &QSlider::sliderMoved, this, [this](int value) {
+      QStyleOptionSlider opt;
+      initStyleOption(&opt);
+      const QRect handle =
+          style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+      QToolTip::showText(mapToGlobal(QPoint(handle.center().x(), height())), QString::number(value),
+                         this);
+    });
+  }
+};
+
+}  // namespace
+
+FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>& args,
+                   QWidget* parent)
+    : QMainWindow(parent) {
+  setObjectName("fMainZET");
+  // The title bar shows the program's name, whatever caption the language file gives.
+  setWindowTitle(Q(kAppTitle));
+  setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  setCentralWidget(central);
+
+  BuildActions();
+  BuildTopPanel();
+  layout->addWidget(pnlTop_);
+
+  zevMain_ = new QWidget(central);
+  zevMain_->setObjectName("zevMain");
+  zevMain_->setAttribute(Qt::WA_StyledBackground);
+  zevMain_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  zevMain_->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(zevMain_, 1);
+  form_.Own(std::make_unique<TQtWidget>(zevMain_, "TZetView"));
+  form_.Own(std::make_unique<TComponent>("zefmvMain", "TZetFolderMView"));
+
+  BuildStatusBar();
+  BuildPopupMenu();
+  connect(zevMain_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { pmMain_->popup(zevMain_->mapToGlobal(pos)); });
+
+  form_.Own(std::make_unique<TComponent>("OpenZetDialog1", "TOpenZetDialog"));
+  skinPathDialog_ = form_.Own(std::make_unique<TQtPathDialog>("sPathDialog1", this));
+  folderPathDialog_ = form_.Own(std::make_unique<TQtPathDialog>("sPathDialog2", this));
+  form_.Own(std::make_unique<TComponent>("sSkinManager1", "TsSkinManager"));
+
+  connect(&skins_, &TQtSkinManager::SkinListChanged, this, [this] { FillSkinSelector(); });
+  connect(&skins_, &TQtSkinManager::SkinChanged, this, [this] {
+    FillSkinSelector();
+    RefreshIcons();
+  });
+
+  TMainZETPorts ports;
+  ports.window = this;
+  ports.statusBar = this;
+  ports.langBox = langBox_;
+  ports.skins = &skins_;
+  ports.skinPathDialog = skinPathDialog_;
+  ports.folderPathDialog = folderPathDialog_;
+  ports.shell = this;
+  ports.actions = this;
+  ports.folderLister = this;
+  ports.imageView = this;
+  ports.dropTarget = this;
+  core_ = std::make_unique<TfMainZET>(form_, ports, programDir);
+
+  connect(Action("actClose"), &QAction::triggered, this, [this] { core_->actCloseExecute(); });
+  connect(Action("actHelp"), &QAction::triggered, this, [this] { core_->actHelpExecute(); });
+  connect(Action("actSkinDir"), &QAction::triggered, this, [this] { core_->actSkinDirExecute(); });
+  connect(Action("actOLMail"), &QAction::triggered, this, [this] { core_->actOLMailExecute(); });
+  connect(scbLang_, &QComboBox::activated, this, [this] { core_->scbLangChange(); });
+
+  core_->FormCreate(args);
+
+  std::string sideText;
+  if (core_->sSkinManager1GetMenuExtraLineData(S(pmMain_->actions().front()->objectName()),
+                                               sideText)) {
+    pmMain_->SetSideText(Q(sideText));
+  }
+}
+
+FMainZET::~FMainZET() {
+  if (core_) core_->FormDestroy();
+}
+
+void FMainZET::BuildActions() {
+  for (const TActionDef& def : kActions) {
+    auto* a = new QAction(Q(def.caption), this);
+    a->setObjectName(Q(def.name));
+    if (!def.shortcut.empty())
+      a->setShortcut(QKeySequence(Q(def.shortcut), QKeySequence::PortableText));
+    a->setToolTip(Q(def.hint));
+    a->setStatusTip(Q(def.hint));
+    a->setEnabled(def.enabled);
+    // Shortcuts work wherever the focus is in the window, with or without a button.
+    addAction(a);
+    actions_.emplace(std::string(def.name), a);
+  }
+}
+
+void FMainZET::BuildTopPanel() {
+  auto* panel = new TTopPanel(this);
+  pnlTop_ = panel;
+  form_.Own(std::make_unique<TQtWidget>(pnlTop_, "TsPanel"));
+
+  for (const TToolButtonDef& def : kToolButtons) {
+    auto* b = new QToolButton(panel);
+    b->setObjectName(Q(def.name));
+    b->setDefaultAction(Action(def.action));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setFixedSize(30, 30);
+    b->setIconSize(QSize(20, 20));
+    b->setFocusPolicy(Qt::NoFocus);
+    panel->Place(b, def.x, def.rightAnchored);
+    toolButtons_.push_back(b);
+    auto* component = form_.Own(std::make_unique<TQtWidget>(b, "TsCircleButton"));
+    component->SetHasAction(true);
+  }
+
+  for (const TTopControlDef& def : kTopControls) {
+    QWidget* w = nullptr;
+    if (def.name == "scbLang") {
+      scbLang_ = new QComboBox(panel);
+      scbLang_->setToolTip("_Sprache");
+      w = scbLang_;
+      langBox_ = form_.Own(std::make_unique<TQtComboBox>(scbLang_));
+      langBox_->TComponent::SetHint("_Sprache");
+    } else if (def.name == "strbZoom") {
+      strbZoom_ = new TZoomBar(panel);
+      strbZoom_->setRange(kZoomMin, kZoomMax);
+      strbZoom_->setValue(100);
+      strbZoom_->setTickInterval(25);
+      strbZoom_->setTickPosition(QSlider::TicksBelow);
+      strbZoom_->setToolTip("_Zoom");
+      w = strbZoom_;
+      form_.Own(std::make_unique<TQtWidget>(strbZoom_, "TsTrackBar"));
+    } else {
+      skinSelector_ = new QComboBox(panel);
+      skinSelector_->setIconSize(QSize(30, 20));
+      w = skinSelector_;
+      connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0) skins_.SetSkinName(S(skinSelector_->itemData(index).toString()));
+      });
+      form_.Own(std::make_unique<TQtWidget>(skinSelector_, "TsSkinSelector"));
+    }
+    w->setObjectName(Q(def.name));
+    w->setFixedWidth(def.width);
+    w->setFixedHeight(def.name == "sSkinSelector1" ? 30 : 26);
+    panel->Place(w, def.x, true);
+  }
+}
+
+void FMainZET::BuildPopupMenu() {
+  pmMain_ = new TSideLineMenu(this);
+  pmMain_->setObjectName("pmMain");
+  form_.Own(std::make_unique<TComponent>("pmMain", "TPopupMenu"));
+  for (const TMenuItemDef& def : kPopupMenu) {
+    auto* item = new QAction(pmMain_);
+    item->setObjectName(Q(def.name));
+    if (def.action.empty()) item->setSeparator(true);
+    // The OLMail entry carries a tick; the core sets it.
+    if (def.name == "miOLMail1") item->setCheckable(true);
+    pmMain_->addAction(item);
+    menuItems_.emplace(std::string(def.name), item);
+    form_.Own(
+        std::make_unique<TQtMenuItem>(item, def.action.empty() ? nullptr : Action(def.action)));
+  }
+}
+
+void FMainZET::BuildStatusBar() {
+  sStatusBar1_ = new QStatusBar(this);
+  sStatusBar1_->setObjectName("sStatusBar1");
+  for (size_t i = 0; i < kStatusPanelWidths.size(); ++i) {
+    auto* label = new QLabel(sStatusBar1_);
+    label->setObjectName(QString("sStatusBar1Panel%1").arg(i));
+    // Clicks belong to the bar as a whole.
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const bool last = i + 1 == kStatusPanelWidths.size();
+    if (last) {
+      label->setMinimumWidth(kStatusPanelWidths[i]);
+    } else {
+      label->setFixedWidth(kStatusPanelWidths[i]);
+    }
+    sStatusBar1_->addWidget(label, last ? 1 : 0);
+    panels_.push_back(label);
+  }
+  panels_[0]->setText(Q(kStatusFreeware));
+  sStatusBar1_->installEventFilter(this);
+  setStatusBar(sStatusBar1_);
+  form_.Own(std::make_unique<TQtWidget>(sStatusBar1_, "TsStatusBar"));
+}
+
+void FMainZET::FillSkinSelector() {
+  if (!skinSelector_) return;
+  skinSelector_->clear();
+  const QString current = Q(skins_.SkinName());
+  for (const TSkin& skin : skins_.Skins()) {
+    skinSelector_->addItem(QIcon(skins_.Preview(skin.name, QSize(30, 20))), skin.name, skin.name);
+  }
+  skinSelector_->setCurrentIndex(skinSelector_->findData(current));
+}
+
+void FMainZET::SetIconList(const TImg24Icons* icons) {
+  icons_ = icons;
+  RefreshIcons();
+}
+
+void FMainZET::RefreshIcons() {
+  if (!icons_) return;
+  const QColor colour = skins_.IconColour();
+  for (const TActionDef& def : kActions) {
+    if (def.iconIndex >= 0) Action(def.name)->setIcon(icons_->Icon(def.iconName, colour));
+  }
+}
+
+QAction* FMainZET::Action(std::string_view name) const {
+  const auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* FMainZET::MenuItem(std::string_view name) const {
+  const auto it = menuItems_.find(name);
+  return it == menuItems_.end() ? nullptr : it->second;
+}
+
+QAction* FMainZET::FindByName(std::string_view name) const {
+  QAction* a = Action(name);
+  return a ? a : MenuItem(name);
+}
+
+bool FMainZET::IsMaximized() const {
+  return windowState() & Qt::WindowMaximized;
+}
+
+void FMainZET::Maximize() {
+  setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void FMainZET::SetNormal() {
+  setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
+}
+
+TBounds FMainZET::Bounds() const {
+  return {y(), x(), width(), height()};
+}
+
+void FMainZET::SetBounds(const TBounds& b) {
+  // Absurd stored sizes must not reach the window system.
+  constexpr int kMaxSide = 16384;
+  move(std::clamp(b.left, -kMaxSide, kMaxSide), std::clamp(b.top, -kMaxSide, kMaxSide));
+  resize(std::clamp(b.width, kMinWindowWidth, kMaxSide),
+         std::clamp(b.height, kMinWindowHeight, kMaxSide));
+}
+
+void FMainZET::SetPanelText(int panel, const std::string& text) {
+  if (panel >= 0 && panel < static_cast<int>(panels_.size())) panels_[panel]->setText(Q(text));
+}
+
+void FMainZET::SetEnabled(std::string_view name, bool enabled) {
+  if (QAction* a = FindByName(name)) a->setEnabled(enabled);
+}
+
+void FMainZET::SetChecked(std::string_view name, bool checked) {
+  if (QAction* a = FindByName(name)) {
+    a->setCheckable(true);
+    a->setChecked(checked);
+  }
+}
+
+bool FMainZET::Open(const std::string& target) {
+  const QString t = Q(target);
+  const QUrl url = t.contains("://") ? QUrl(t) : QUrl::fromLocalFile(t);
+  return QDesktopServices::openUrl(url);
+}
+
+void FMainZET::SetPanGesture(bool enabled) {
+  if (enabled) {
+    zevMain_->grabGesture(Qt::PanGesture);
+  } else {
+    zevMain_->ungrabGesture(Qt::PanGesture);
+  }
+}
+
+void FMainZET::SetZoomGesture(int, int, bool enabled) {
+  // The limits apply when the view zooms; the view arrives with the image display.
+  if (enabled) {
+    zevMain_->grabGesture(Qt::PinchGesture);
+  } else {
+    zevMain_->ungrabGesture(Qt::PinchGesture);
+  }
+}
+
+void FMainZET::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    core_->FormClose();
+  }
+  event->accept();
+}
+
+bool FMainZET::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && core_) core_->FormActivate();
+  return QMainWindow::event(event);
+}
+
+bool FMainZET::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == sStatusBar1_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonRelease:
+        core_->sStatusBar1Click();
+        return true;
+      case QEvent::Enter:
+        core_->sStatusBar1MouseEnter();
+        break;
+      case QEvent::Leave:
+        core_->sStatusBar1MouseLeave();
+        break;
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace zet::platform
