@@ -1,0 +1,199 @@
+#include "imaging/io.h"
+
+#include "formats/bmp.h"
+#include "imaging/detect.h"
+#include "imaging/format_ids.h"
+#include "imaging/registry.h"
+#include "imaging/settings.h"
+#include "imaging/streams.h"
+
+namespace zet {
+
+namespace {
+
+struct TReaderRow {
+  int format;
+  TZEReadImageStream read;
+};
+
+// The readers this build has. A reader joins the loader by adding its row here.
+constexpr TReaderRow kReaders[] = {
+    {ioBMP, ReadBMPStream},
+};
+
+TZEReadImageStream FindReader(int format) {
+  for (const TReaderRow& row : kReaders)
+    if (row.format == format) return row.read;
+  return nullptr;
+}
+
+bool IsMediaExtension(const std::string& extension) {
+  return extension == ".mpe" || extension == ".mpg" || extension == ".mpeg" || extension == ".wmv";
+}
+
+}  // namespace
+
+TZetIO::TZetIO()
+    : ownBitmap_(std::make_unique<TZEBitmap>()), bitmap_(ownBitmap_.get()), Params(bitmap_) {}
+
+TZetIO::TZetIO(TZEBitmap* bitmap) : bitmap_(bitmap), Params(bitmap) {}
+
+bool TZetIO::HasReader(int format) {
+  return FindReader(format) != nullptr;
+}
+
+TProgressRec TZetIO::MakeProgress() {
+  TProgressRec progress;
+  progress.fOnProgress = [this](void*, int percent) {
+    if (OnProgress) OnProgress(*this, percent);
+  };
+  progress.Sender = this;
+  progress.Aborting = &Aborting;
+  return progress;
+}
+
+void TZetIO::FinishWork() {
+  if (OnProgress) OnProgress(*this, 100);
+  if (OnFinishWork) OnFinishWork(*this);
+}
+
+bool TZetIO::NoReader() {
+  Aborting = true;
+  Params.ResetInfo();
+  Params.FileName.clear();
+  Params.FileType = 0;
+  FinishWork();
+  return false;
+}
+
+bool TZetIO::LoadFromFile(const std::string& fileName, bool bCheckUnknown) {
+  Aborting = true;
+  const std::string extension = ExtractFileExt(fileName);
+  const int format = extension == ".avi" ? ioAVI : FormatFromExtension(extension);
+  bool result = false;
+  if (format != 0) result = LoadFromFile(fileName, format);
+  int detected = 0;
+  if (!result && bCheckUnknown) {
+    detected = DetectFileFormat(fileName, dmContentOnly);
+    if (detected != format) result = LoadFromFile(fileName, detected);
+  }
+  if (format == 0 && (!bCheckUnknown || detected == 0)) FinishWork();
+  return result;
+}
+
+bool TZetIO::LoadFromFile(const std::string& fileName, int format) {
+  if (!bitmap_) return false;
+  if (fileName.empty()) {
+    FinishWork();
+    return false;
+  }
+  if (format == 0) {
+    format = DetectFileFormat(fileName, dmContentOnly);
+    if (format == 0) {
+      FinishWork();
+      return false;
+    }
+  }
+  const TZEFileFormatInfo* entry = FileFormatInfoById(format);
+  // Video files are the platform's; this build has no player for them.
+  if (format == ioAVI || (!entry && IsMediaExtension(ExtractFileExt(fileName)))) return NoReader();
+  if (!entry) {
+    FinishWork();
+    return false;
+  }
+  if (entry->InternalFormat && HasReader(format)) return LoadFromFileFormat(fileName, format);
+  return NoReader();
+}
+
+bool TZetIO::LoadFromFileFormat(const std::string& fileName, int format) {
+  Aborting = true;
+  TZEWideFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  const bool result = LoadFromStreamFormat(stream, format);
+  Params.FileName = fileName;
+  return result;
+}
+
+bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  if (!bitmap_) {
+    // Nothing to load into is a failure, not a success.
+    Aborting = true;
+    FinishWork();
+    return false;
+  }
+  const TZEReadImageStream reader = FindReader(format);
+  if (!reader) return NoReader();
+
+  Params.ResetInfo();
+  bitmap_->RemoveAlphaChannel(false);
+  try {
+    reader(stream, *bitmap_, Params, progress, false);
+  } catch (...) {
+    FinishWork();
+    throw;
+  }
+  const TZEGlobalSettings& global = ZEGlobalSettings();
+  if (Params.DpiX() < 2) Params.SetDpiX(global.DefaultDPIX);
+  if (Params.DpiY() < 2) Params.SetDpiY(global.DefaultDPIY);
+  Params.FileName.clear();
+  Params.FileType = format;
+  if (OnRefresh) OnRefresh();
+  bitmap_->Modified = false;
+  FinishWork();
+  return !Aborting;
+}
+
+bool TZetIO::LoadFromStream(TZEStream& stream, int format) {
+  if (format == 0) format = DetectStreamFormat(stream);
+  if (!FileFormatInfoById(format)) {
+    Aborting = true;
+    return false;
+  }
+  return LoadFromStreamFormat(stream, format);
+}
+
+bool TZetIO::LoadFromBuffer(const void* data, size_t size, int format) {
+  TZEMemoryStream stream(data, size);
+  return LoadFromStream(stream, format);
+}
+
+bool TZetIO::RunPreview(TZEStream& stream, int format) {
+  const TZEReadImageStream reader = FindReader(format);
+  if (!reader) {
+    Aborting = true;
+  } else {
+    TZEBufferedReadStream buffered(stream, false, 8192);
+    TProgressRec progress = MakeProgress();
+    reader(buffered, *bitmap_, Params, progress, true);
+  }
+  if (Aborting) Params.FileType = 0;
+  return !Aborting;
+}
+
+bool TZetIO::ParamsFromFile(const std::string& fileName) {
+  const int format = DetectFileFormat(fileName, dmContentThenExtension);
+  if (format == 0) return false;
+  Params.FileType = format;
+  Params.ResetInfo();
+  Aborting = true;
+  TZEWideFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  Aborting = false;
+  const bool result = RunPreview(stream, format);
+  Params.FileName = fileName;
+  FinishWork();
+  return result;
+}
+
+bool TZetIO::ParamsFromStream(TZEStream& stream) {
+  const int format = DetectStreamFormat(stream);
+  if (format == 0) return false;
+  Params.FileType = format;
+  Params.ResetInfo();
+  Aborting = false;
+  const bool result = RunPreview(stream, format);
+  FinishWork();
+  return result;
+}
+
+}  // namespace zet

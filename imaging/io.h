@@ -1,0 +1,70 @@
+// TZetIO, the loader: picks a reader for a file or stream, runs it with a progress and
+// abort record, and finishes every load the same way.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imaging/bitmap.h"
+#include "imaging/format_ids.h"
+#include "imaging/params.h"
+
+namespace zet {
+
+class TZEStream;
+
+class TZetIO {
+  // Declared first: the parameters record is built from the bitmap.
+  std::unique_ptr<TZEBitmap> ownBitmap_;
+  TZEBitmap* bitmap_;
+
+ public:
+  // A loader of its own, with a private bitmap.
+  TZetIO();
+  // A loader that writes into `bitmap` (a view's); `bitmap` must outlive the loader.
+  explicit TZetIO(TZEBitmap* bitmap);
+  TZetIO(const TZetIO&) = delete;
+  TZetIO& operator=(const TZetIO&) = delete;
+
+  TZEBitmap* AttachedBitmap() const { return bitmap_; }
+
+  // The program's entry point: the extension's format first, then (with bCheckUnknown)
+  // the format the content shows. Raises EZEStreamError when the file cannot be opened.
+  bool LoadFromFile(const std::string& fileName, bool bCheckUnknown);
+  // Loads with a given format; 0 detects it from the content.
+  bool LoadFromFile(const std::string& fileName, int format);
+  bool LoadFromStream(TZEStream& stream, int format = 0);
+  bool LoadFromBuffer(const void* data, size_t size, int format = 0);
+
+  // Per-format loads: open the file (read, deny write) and run that format's reader.
+  bool LoadFromFileFormat(const std::string& fileName, int format);
+  bool LoadFromStreamFormat(TZEStream& stream, int format);
+  bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioBMP); }
+  bool LoadFromStreamBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioBMP); }
+
+  // Parameters without pixels.
+  bool ParamsFromFile(const std::string& fileName);
+  bool ParamsFromStream(TZEStream& stream);
+
+  // Whether this build has a reader for the format.
+  static bool HasReader(int format);
+
+  TIOParams Params;
+  bool Aborting = false;
+  bool AutoAdjustDPI = false;  // resampling to equal resolutions is not offered
+  bool StreamHeaders = false;
+  std::function<void(TZetIO& sender, int percent)> OnProgress;
+  std::function<void(TZetIO& sender)> OnFinishWork;
+  // The attached view's repaint request; it also clears the view's own modified flag.
+  std::function<void()> OnRefresh;
+
+ private:
+  TProgressRec MakeProgress();
+  void FinishWork();
+  // A format this build cannot read: a clean failure.
+  bool NoReader();
+  bool RunPreview(TZEStream& stream, int format);
+};
+
+}  // namespace zet
