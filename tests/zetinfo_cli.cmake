@@ -35,3 +35,26 @@ foreach(bad ${data}/does-not-exist.bmp ${CMAKE_CURRENT_LIST_FILE})
     message(FATAL_ERROR "expected a one-line message for ${bad}, got: ${err}")
   endif()
 endforeach()
+
+# The parameters-only query, the detection modes and a file whose extension lies.
+execute_process(COMMAND ${ZETINFO} --params-only ${data}/rgb24-2x2.bmp
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+string(FIND "${out}" "\"PixelFormat\": \"zenull\"" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "--params-only decoded pixels or failed: ${out}")
+endif()
+
+configure_file(${data}/rgb24-2x2.bmp ${WORK}/disguised.gif COPYONLY)
+execute_process(COMMAND ${ZETINFO} --detect ${WORK}/disguised.gif OUTPUT_VARIABLE out)
+foreach(expected "\"ContentOnly\": 5" "\"VerifyExtension\": 0" "\"ContentThenExtension\": 5")
+  string(FIND "${out}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing ${expected} in:\n${out}")
+  endif()
+endforeach()
+execute_process(COMMAND ${ZETINFO} --view 200 200 --index 3 ${WORK}/disguised.gif
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+string(FIND "${out}" "\"ImageIndex\": 3" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "a BMP named .gif did not load by content: ${out}")
+endif()

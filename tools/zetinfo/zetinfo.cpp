@@ -1,20 +1,21 @@
-// zetinfo: reads an image file and prints its parameters record as JSON; optionally
-// writes the decoded picture as PAM.
+// zetinfo: loads an image file as the viewer does and prints its parameters record as
+// JSON; optionally writes the decoded picture as PAM.
 //
-//   zetinfo [--native] [--dump OUT.pam] FILE
+//   zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] [--dump OUT.pam] FILE
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "formats/bmp.h"
 #include "imaging/bitmap.h"
-#include "imaging/format_ids.h"
+#include "imaging/detect.h"
+#include "imaging/io.h"
 #include "imaging/params.h"
+#include "imaging/registry.h"
 #include "imaging/streams.h"
 
 using namespace zet;
@@ -67,6 +68,7 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
   JsonObject o;
   o.AddText("FileName", p.FileName);
   o.Add("FileType", p.FileType);
+  o.AddText("FileTypeStr", FileTypeStr(p));
   o.Add("Width", p.Width);
   o.Add("Height", p.Height);
   o.Add("OriginalWidth", p.OriginalWidth);
@@ -177,21 +179,41 @@ bool WritePam(TZEBitmap& source, const std::string& path) {
 }
 
 int Usage() {
-  std::cerr << "usage: zetinfo [--native] [--dump OUT.pam] FILE\n";
+  std::cerr << "usage: zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] "
+               "[--dump OUT.pam] FILE\n";
   return 2;
+}
+
+bool ParseInt(const char* text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+  value = static_cast<int>(v);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string file, dumpPath;
-  bool native = false;
+  bool native = false, paramsOnly = false, detect = false, view = false;
+  int index = 0, viewW = 0, viewH = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--native") {
       native = true;
+    } else if (arg == "--params-only") {
+      paramsOnly = true;
+    } else if (arg == "--detect") {
+      detect = true;
     } else if (arg == "--dump" && i + 1 < argc) {
       dumpPath = argv[++i];
+    } else if (arg == "--index" && i + 1 < argc) {
+      if (!ParseInt(argv[++i], index)) return Usage();
+    } else if (arg == "--view" && i + 2 < argc) {
+      if (!ParseInt(argv[i + 1], viewW) || !ParseInt(argv[i + 2], viewH)) return Usage();
+      view = true;
+      i += 2;
     } else if (arg.starts_with("--") || !file.empty()) {
       return Usage();
     } else {
@@ -200,27 +222,34 @@ int main(int argc, char** argv) {
   }
   if (file.empty()) return Usage();
 
-  TZEBitmap bitmap;
-  TIOParams params(&bitmap);
+  if (detect) {
+    JsonObject o;
+    o.Add("ContentOnly", DetectFileFormat(file, dmContentOnly));
+    o.Add("VerifyExtension", DetectFileFormat(file, dmVerifyExtension));
+    o.Add("ContentThenExtension", DetectFileFormat(file, dmContentThenExtension));
+    std::cout << o.Str();
+    return 0;
+  }
+
+  TZetIO io;
+  TIOParams& params = io.Params;
   params.NativePixelFormat = native;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
+  if (view) params.OptimizeLoadingParams(viewW, viewH, true);
+  params.SetImageIndex(index);
+  bool loaded = false;
   try {
-    TZEWideFileStream stream(file, fmOpenRead | fmShareDenyWrite);
-    ReadBMPStream(stream, bitmap, params, progress, false);
+    loaded = paramsOnly ? io.ParamsFromFile(file) : io.LoadFromFile(file, true);
   } catch (const std::exception& e) {
     std::cerr << "zetinfo: " << e.what() << "\n";
     return 1;
   }
-  if (aborting || bitmap.IsEmpty()) {
+  if (!loaded) {
     std::cerr << "zetinfo: cannot read \"" << file << "\": not a readable image\n";
     return 1;
   }
-  params.FileName = file;
-  params.FileType = ioBMP;
+  TZEBitmap& bitmap = *io.AttachedBitmap();
   std::cout << ParamsJson(params, bitmap);
-  if (!dumpPath.empty() && !WritePam(bitmap, dumpPath)) {
+  if (!dumpPath.empty() && !paramsOnly && !WritePam(bitmap, dumpPath)) {
     std::cerr << "zetinfo: cannot write \"" << dumpPath << "\"\n";
     return 1;
   }
