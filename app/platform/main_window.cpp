@@ -163,6 +163,7 @@ void FMainZET::BuildActions() {
     // Shortcuts work wherever the focus is in the window, with or without a button.
     addAction(a);
     actions_.emplace(std::string(def.name), a);
+    form_.Own(std::make_unique<TQtAction>(a));
   }
 }
 
@@ -189,12 +190,14 @@ void FMainZET::BuildTopPanel() {
     QWidget* w = nullptr;
     if (def.name == "scbLang") {
       scbLang_ = new QComboBox(panel);
+      scbLang_->setObjectName(Q(def.name));
       scbLang_->setToolTip("_Sprache");
       w = scbLang_;
       langBox_ = form_.Own(std::make_unique<TQtComboBox>(scbLang_));
       langBox_->TComponent::SetHint("_Sprache");
     } else if (def.name == "strbZoom") {
       strbZoom_ = new TZoomBar(panel);
+      strbZoom_->setObjectName(Q(def.name));
       strbZoom_->setRange(kZoomMin, kZoomMax);
       strbZoom_->setValue(100);
       strbZoom_->setTickInterval(25);
@@ -204,6 +207,7 @@ void FMainZET::BuildTopPanel() {
       form_.Own(std::make_unique<TQtWidget>(strbZoom_, "TsTrackBar"));
     } else {
       skinSelector_ = new QComboBox(panel);
+      skinSelector_->setObjectName(Q(def.name));
       skinSelector_->setIconSize(QSize(30, 20));
       w = skinSelector_;
       connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
@@ -211,7 +215,6 @@ void FMainZET::BuildTopPanel() {
       });
       form_.Own(std::make_unique<TQtWidget>(skinSelector_, "TsSkinSelector"));
     }
-    w->setObjectName(Q(def.name));
     w->setFixedWidth(def.width);
     w->setFixedHeight(def.name == "sSkinSelector1" ? 30 : 26);
     panel->Place(w, def.x, true);
