@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTextLayout>
+#include <utility>
 
 #include "app/core/commands.h"
 #include "app/platform/qt_util.h"
@@ -60,18 +61,24 @@ QIcon TImg24Icons::Icon(std::string_view iconName, const QColor& colour) const {
   if (glyph.isEmpty()) return {};
   const QList<QGlyphRun> runs = Shape(font_, glyph);
   QIcon icon;
+  // Disabled commands get the same glyph faded, which reads on light and dark skins.
+  QColor faded = colour;
+  faded.setAlphaF(0.35);
   for (const int scale : {1, 2}) {
-    QPixmap pixmap(24 * scale, 24 * scale);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(scale, scale);
-    p.setPen(colour);
-    // Centre the glyph box in the 24 x 24 cell.
-    const QRectF box = runs.front().boundingRect();
-    p.drawGlyphRun(QPointF(12 - box.center().x(), 12 - box.center().y()), runs.front());
-    p.end();
-    icon.addPixmap(pixmap);
+    for (const auto& [mode, pen] :
+         {std::pair{QIcon::Normal, colour}, std::pair{QIcon::Disabled, faded}}) {
+      QPixmap pixmap(24 * scale, 24 * scale);
+      pixmap.fill(Qt::transparent);
+      QPainter p(&pixmap);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.scale(scale, scale);
+      p.setPen(pen);
+      // Centre the glyph box in the 24 x 24 cell.
+      const QRectF box = runs.front().boundingRect();
+      p.drawGlyphRun(QPointF(12 - box.center().x(), 12 - box.center().y()), runs.front());
+      p.end();
+      icon.addPixmap(pixmap, mode);
+    }
   }
   return icon;
 }

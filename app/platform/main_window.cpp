@@ -157,8 +157,8 @@ void FMainZET::BuildActions() {
     a->setObjectName(Q(def.name));
     if (!def.shortcut.empty())
       a->setShortcut(QKeySequence(Q(def.shortcut), QKeySequence::PortableText));
+    // Hints are tool tips only: status tips would hide the status bar's panels.
     a->setToolTip(Q(def.hint));
-    a->setStatusTip(Q(def.hint));
     a->setEnabled(def.enabled);
     // Shortcuts work wherever the focus is in the window, with or without a button.
     addAction(a);

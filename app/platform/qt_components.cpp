@@ -21,7 +21,6 @@ void TQtAction::SetCaption(const std::string& value) {
 void TQtAction::SetHint(const std::string& value) {
   TComponent::SetHint(value);
   action_->setToolTip(Q(value));
-  action_->setStatusTip(Q(value));
 }
 
 TQtMenuItem::TQtMenuItem(QAction* item, QAction* action)
@@ -44,7 +43,6 @@ void TQtMenuItem::Follow() {
   if (!item_ || !action_) return;
   item_->setText(action_->text());
   item_->setToolTip(action_->toolTip());
-  item_->setStatusTip(action_->statusTip());
   item_->setIcon(action_->icon());
   item_->setShortcut(action_->shortcut());
   item_->setEnabled(action_->isEnabled());
@@ -63,7 +61,6 @@ void TQtMenuItem::SetCaption(const std::string& value) {
 void TQtMenuItem::SetHint(const std::string& value) {
   TComponent::SetHint(value);
   item_->setToolTip(Q(value));
-  item_->setStatusTip(Q(value));
 }
 
 TQtWidget::TQtWidget(QWidget* widget, std::string className)
