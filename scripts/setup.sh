@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libstb-dev python3 python3-pil imagemagick
+  libstb-dev python3 python3-pil imagemagick file
   qt6-base-dev qt6-qpa-plugins fonts-material-design-icons-iconfont fonts-dejavu-core
   xvfb xauth xdotool x11-utils
 )
