@@ -141,6 +141,17 @@ void TIOParams::SetDefaultParams() {
   TGA_GrayLevel = false;
 
   GIF_DelayTime = 0;
+  GIF_Version.clear();
+  GIF_WinWidth = GIF_WinHeight = 0;
+  GIF_Ratio = 0;
+  GIF_Background = GIF_TranspColor = TRGB{0, 0, 0};
+  GIF_XPos = GIF_YPos = 0;
+  GIF_FlagTranspColor = false;
+  GIF_Interlaced = false;
+  GIF_Action = ioGIF_None;
+  GIF_RAWLoad = false;
+  GIF_LZWDecompFunc = global.DefGIF_LZWDECOMPFUNC;
+  TIFF_LZWDecompFunc = global.DefTIFF_LZWDECOMPFUNC;
 
   JPEG_Scale = defaults.JPEG_Scale;
   JPEG_DCTMethod = defaults.JPEG_DCTMethod;

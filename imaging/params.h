@@ -21,6 +21,8 @@ using TDateTime = double;
 enum TIOBMPVersion { ioBMP_BM, ioBMP_BM3, ioBMP_BMOS2V1, ioBMP_BMOS2V2, ioBMP_V4, ioBMP_V5 };
 enum TIOBMPCompression { ioBMP_UNCOMPRESSED, ioBMP_RLE };
 enum TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE };
+// GIF disposal methods (GIF_Action).
+enum : int { ioGIF_None, ioGIF_DontRemove, ioGIF_DrawBackground, ioGIF_RestorePrev };
 
 // ResetInfo items; 0 resets everything.
 enum : unsigned {
@@ -132,6 +134,19 @@ class TIOParams {
   int GIF_ImageCount = 0;
   int GIF_DelayTime = 0;  // hundredths of a second
   std::vector<std::string> GIF_Comments;
+  std::string GIF_Version;  // the six signature bytes, e.g. "GIF89a"
+  int GIF_WinWidth = 0;     // logical screen
+  int GIF_WinHeight = 0;
+  int GIF_Ratio = 0;  // raw pixel aspect ratio byte
+  TRGB GIF_Background{0, 0, 0};
+  int GIF_XPos = 0;  // the frame's place on the logical screen
+  int GIF_YPos = 0;
+  bool GIF_FlagTranspColor = false;
+  TRGB GIF_TranspColor{0, 0, 0};
+  bool GIF_Interlaced = false;
+  int GIF_Action = ioGIF_None;  // disposal method; 4 to 7 are kept as stored
+  bool GIF_RAWLoad = false;     // the frame alone, not composed onto the earlier ones
+  TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
 
   // ---- PNG
   std::vector<std::string> PNG_TextKeys;
@@ -144,6 +159,7 @@ class TIOParams {
   std::string TIFF_DocumentName;
   std::string TIFF_ImageDescription;
   std::string TIFF_PageName;
+  TTIFFLZWDecompFunc TIFF_LZWDecompFunc = nullptr;
 
   // ---- JPEG
   TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;

@@ -6,6 +6,20 @@
 
 namespace zet {
 
+class TZEStream;
+
+// Decodes the LZW data of one GIF frame from the stream (which stands at the minimum code
+// size byte) into width x height colour indices, rows packed top to bottom. Failure
+// leaves the stream where it stood on entry.
+using TGIFLZWDecompFunc = void (*)(TZEStream& stream, int height, int width, bool interlaced,
+                                   uint8_t* data);
+// Expands one row of a TIFF LZW strip or tile per call. The first call (id null) keeps
+// compBuf, compSize, lineSize and fillOrder in a state stored in id; later calls with a
+// non-null compBuf return the next row; compBuf null frees the state. Answers lineSize
+// bytes valid until the next call, or null for corrupt data.
+using TTIFFLZWDecompFunc = uint8_t* (*)(const uint8_t* compBuf, int64_t compSize, int lineSize,
+                                        void*& id, int fillOrder);
+
 enum TIOJPEGScale { ioJPEG_AUTOCALC, ioJPEG_FULLSIZE, ioJPEG_HALF, ioJPEG_QUARTER, ioJPEG_EIGHTH };
 enum TIOJPEGDCTMethod { ioJPEG_ISLOW, ioJPEG_IFAST, ioJPEG_FLOAT };
 
@@ -47,6 +61,11 @@ struct TZEGlobalSettings {
   int ThumbnailSize = 250;
 
   TIOParamDefaults IOParamDefaults;
+
+  // LZW decoders every new parameters record starts from; the built-in ones register
+  // themselves here, and a caller may plug in others.
+  TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = nullptr;
+  TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
 };
 
 // The one settings object of the process.
