@@ -20,9 +20,9 @@ set(ZET_APP_FILES "")
 
 # Language files: German and English in Windows-1252, Greek in UTF-16 LE; kept as UTF-8
 # in the tree.
-foreach(spec "DE;ansi" "EN;ansi" "EL;utf16le")
-  list(GET spec 0 code)
-  list(GET spec 1 encoding)
+foreach(entry "DE;ansi" "EN;ansi" "EL;utf16le")
+  list(GET entry 0 code)
+  list(GET entry 1 encoding)
   set(out ${ZET_APP_OUT}/OstrelZET_${code}.lng)
   add_custom_command(
     OUTPUT ${out}

@@ -1,9 +1,11 @@
 #include "app/core/mem_ini.h"
 
 #include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "app/core/common_func.h"
 #include "app/core/str_util.h"
@@ -65,7 +67,7 @@ void TMemIniFile::SetText(std::string_view text) {
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
       const std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
-      current = const_cast<TSection*>(FindSection(name));
+      current = FindSection(name);
       if (!current) current = &sections_.emplace_back(TSection{name, {}});
       continue;
     }
@@ -98,6 +100,14 @@ const TMemIniFile::TSection* TMemIniFile::FindSection(std::string_view name) con
     if (SameText(s.name, name)) return &s;
   }
   return nullptr;
+}
+
+TMemIniFile::TSection* TMemIniFile::FindSection(std::string_view name) {
+  return const_cast<TSection*>(std::as_const(*this).FindSection(name));
+}
+
+TMemIniFile::TEntry* TMemIniFile::FindEntry(std::string_view section, std::string_view key) {
+  return const_cast<TEntry*>(std::as_const(*this).FindEntry(section, key));
 }
 
 const TMemIniFile::TEntry* TMemIniFile::FindEntry(std::string_view section,
@@ -141,11 +151,11 @@ bool TMemIniFile::SectionExists(std::string_view section) const {
 
 void TMemIniFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
-  if (auto* e = const_cast<TEntry*>(FindEntry(section, key))) {
+  if (TEntry* e = FindEntry(section, key)) {
     e->value = std::string(value);
     return;
   }
-  auto* s = const_cast<TSection*>(FindSection(section));
+  TSection* s = FindSection(section);
   if (!s) s = &sections_.emplace_back(TSection{std::string(section), {}});
   s->entries.push_back({std::string(key), std::string(value), true});
 }

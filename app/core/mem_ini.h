@@ -60,7 +60,9 @@ class TMemIniFile {
   };
 
   const TSection* FindSection(std::string_view name) const;
+  TSection* FindSection(std::string_view name);
   const TEntry* FindEntry(std::string_view section, std::string_view key) const;
+  TEntry* FindEntry(std::string_view section, std::string_view key);
 
   std::string path_;
   TTextEncoding encoding_;
