@@ -1,6 +1,7 @@
 #include "imaging/io.h"
 
 #include "formats/bmp.h"
+#include "formats/png.h"
 #include "imaging/detect.h"
 #include "imaging/format_ids.h"
 #include "imaging/registry.h"
@@ -19,6 +20,7 @@ struct TReaderRow {
 // The readers this build has. A reader joins the loader by adding its row here.
 constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream},
+    {ioPNG, ReadPNGStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -42,6 +42,8 @@ class TZetIO {
   bool LoadFromStreamFormat(TZEStream& stream, int format);
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioBMP); }
   bool LoadFromStreamBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioBMP); }
+  bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPNG); }
+  bool LoadFromStreamPNG(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPNG); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

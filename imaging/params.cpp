@@ -153,6 +153,9 @@ void TIOParams::SetDefaultParams() {
   GIF_LZWDecompFunc = global.DefGIF_LZWDECOMPFUNC;
   TIFF_LZWDecompFunc = global.DefTIFF_LZWDECOMPFUNC;
 
+  PNG_Interlaced = false;
+  PNG_Background = TRGB{0, 0, 0};
+
   JPEG_Scale = defaults.JPEG_Scale;
   JPEG_DCTMethod = defaults.JPEG_DCTMethod;
   JPEG_Quality = defaults.JPEG_Quality;

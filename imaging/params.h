@@ -151,6 +151,8 @@ class TIOParams {
   // ---- PNG
   std::vector<std::string> PNG_TextKeys;
   std::vector<std::string> PNG_TextValues;
+  bool PNG_Interlaced = false;
+  TRGB PNG_Background{0, 0, 0};  // the bKGD colour; kept as it is for files without one
 
   // ---- TIFF
   int TIFF_ImageIndex = 0;
