@@ -1,6 +1,7 @@
 #include "imaging/io.h"
 
 #include "formats/bmp.h"
+#include "formats/gif.h"
 #include "formats/png.h"
 #include "imaging/detect.h"
 #include "imaging/format_ids.h"
@@ -20,6 +21,7 @@ struct TReaderRow {
 // The readers this build has. A reader joins the loader by adding its row here.
 constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream},
+    {ioGIF, ReadGIFStream},
     {ioPNG, ReadPNGStream},
 };
 

@@ -42,6 +42,16 @@ class TZetIO {
   bool LoadFromStreamFormat(TZEStream& stream, int format);
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioBMP); }
   bool LoadFromStreamBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioBMP); }
+  // The frame at ImageIndex as the animation shows it. The stream load answers the file's
+  // frame count, or -1 when the load failed; the file load the frames found (0 when
+  // nothing could be read).
+  int LoadFromFileGIF(const std::string& fileName) {
+    LoadFromFileFormat(fileName, ioGIF);
+    return Params.ImageCount();
+  }
+  int LoadFromStreamGIF(TZEStream& stream) {
+    return LoadFromStreamFormat(stream, ioGIF) ? Params.ImageCount() : -1;
+  }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPNG); }
   bool LoadFromStreamPNG(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPNG); }
 

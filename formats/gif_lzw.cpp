@@ -1,0 +1,369 @@
+#include "formats/gif_lzw.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/bitmap.h"
+
+namespace zet {
+
+namespace {
+
+// ---- GIF
+
+constexpr int kMaxCodes = 4096;
+
+// Codes least significant bit first from the gathered sub-block payload.
+class LsbBits {
+ public:
+  LsbBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // False when the data cannot complete another code of `width` bits.
+  bool Get(int width, int& code) {
+    while (count_ < width) {
+      if (index_ >= size_) return false;
+      acc_ |= uint32_t{data_[index_++]} << count_;
+      count_ += 8;
+    }
+    code = static_cast<int>(acc_ & ((1u << width) - 1));
+    acc_ >>= width;
+    count_ -= width;
+    return true;
+  }
+  bool BytesLeft() const { return index_ < size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t index_ = 0;
+  uint32_t acc_ = 0;
+  int count_ = 0;
+};
+
+// Concatenates the data sub-blocks that follow the minimum code size byte.
+bool GatherSubBlocks(TZEStream& stream, std::vector<uint8_t>& out) {
+  uint8_t block[255];
+  for (;;) {
+    uint8_t n = 0;
+    if (stream.Read(&n, 1) != 1 || n == 0) break;
+    const int64_t got = stream.Read(block, n);
+    if (got > 0) out.insert(out.end(), block, block + got);
+    if (got < n) break;
+  }
+  return !out.empty();
+}
+
+// Decodes into `out` (total bytes) in the order the codes give the pixels. Returns false
+// for data that must be refused; `produced` tells how many bytes of `out` were written.
+bool DecodeCodes(const std::vector<uint8_t>& data, int minCodeSize, uint8_t* out, int64_t total,
+                 int64_t& produced) {
+  const int clear = 1 << minCodeSize;
+  const int end = clear + 1;
+  int width = minCodeSize + 1;
+  int next = end + 1;
+  int limit = 1 << width;
+  // Every table string also stands in the output right where it was first produced:
+  // the previous code's string followed by the first byte of the current one. So a
+  // string is a copy of earlier output, found by its start and length.
+  std::array<uint32_t, kMaxCodes> start;
+  std::array<uint16_t, kMaxCodes> length;
+  int prevLength = 0;
+  bool fresh = true;  // no code since the last clear (or the start)
+  bool afterClear = false;
+  int64_t pos = 0;
+  LsbBits bits(data.data(), data.size());
+
+  auto grow = [&] {
+    if (next >= limit && width < 12) {
+      limit <<= 1;
+      ++width;
+    }
+  };
+  int code = 0;
+  while (bits.Get(width, code)) {
+    if (code == clear) {
+      width = minCodeSize + 1;
+      next = end + 1;
+      limit = 1 << width;
+      fresh = true;
+      afterClear = true;
+      continue;
+    }
+    if (code == end) {
+      // A clear code straight before the end code, with data left over, is refused.
+      if (fresh && afterClear && bits.BytesLeft()) return false;
+      break;
+    }
+    if (fresh) {
+      // The first code after a clear (or at the start) is a literal; anything else
+      // counts as 0.
+      if (code >= next) code = 0;
+      if (pos < total) out[pos] = static_cast<uint8_t>(code);
+      ++pos;
+      prevLength = 1;
+      fresh = false;
+      afterClear = false;
+      continue;
+    }
+    int stringLength;
+    if (code < next) {
+      stringLength = code < clear ? 1 : length[static_cast<size_t>(code)];
+      if (next < kMaxCodes) {
+        start[static_cast<size_t>(next)] = static_cast<uint32_t>(pos - prevLength);
+        length[static_cast<size_t>(next)] = static_cast<uint16_t>(prevLength + 1);
+        ++next;
+        grow();
+      }
+    } else if (code == next) {
+      // The string is the previous one followed by its own first byte.
+      start[static_cast<size_t>(next)] = static_cast<uint32_t>(pos - prevLength);
+      length[static_cast<size_t>(next)] = static_cast<uint16_t>(prevLength + 1);
+      stringLength = prevLength + 1;
+      ++next;
+      grow();
+    } else {
+      return false;
+    }
+    if (pos < total) {
+      const int64_t n = std::min<int64_t>(stringLength, total - pos);
+      if (code < clear) {
+        out[pos] = static_cast<uint8_t>(code);
+      } else {
+        const uint8_t* src = out + start[static_cast<size_t>(code)];
+        uint8_t* dst = out + pos;
+        if (src + n <= dst) {
+          std::memcpy(dst, src, static_cast<size_t>(n));
+        } else {
+          // Only the string of a code defined by this very code overlaps its source.
+          for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
+        }
+      }
+    }
+    pos += stringLength;
+    prevLength = stringLength;
+  }
+  produced = std::min(pos, total);
+  return true;
+}
+
+// Row of the n-th row stored in interlaced order (rows 0, 8, 16, ..., 4, 12, ..., 2, 6,
+// ..., 1, 3, ...).
+void Deinterlace(const uint8_t* linear, int64_t produced, int width, int height, uint8_t* out) {
+  static constexpr int kStart[4] = {0, 4, 2, 1};
+  static constexpr int kStep[4] = {8, 8, 4, 2};
+  int64_t done = 0;
+  for (int pass = 0; pass < 4 && done < produced; ++pass) {
+    for (int64_t row = kStart[pass]; row < height && done < produced; row += kStep[pass]) {
+      const int64_t n = std::min<int64_t>(width, produced - done);
+      std::memcpy(out + row * width, linear + done, static_cast<size_t>(n));
+      done += n;
+    }
+  }
+}
+
+// ---- TIFF
+
+constexpr int kTiffClear = 256;
+constexpr int kTiffEnd = 257;
+constexpr int kTiffFirst = 258;
+constexpr int kTiffTable = 4097;  // codes 0 to 4096
+
+struct TTIFFLZWState {
+  std::vector<uint8_t> buffer;  // the row handed out, then what it left over
+  size_t held = 0;
+  const uint8_t* in = nullptr;
+  int64_t inBits = 0;
+  int64_t bitPos = 0;
+  int lineSize = 0;
+  bool reversed = false;  // fill order 2
+  int width = 9;
+  int prev = -1;
+  int next = kTiffFirst;
+  bool error = false;
+  // A string is its prefix code's string followed by one byte.
+  std::array<uint16_t, kTiffTable> prefix{};
+  std::array<uint8_t, kTiffTable> suffix{};
+  std::array<uint8_t, kTiffTable> first{};
+  std::array<uint16_t, kTiffTable> length{};
+
+  TTIFFLZWState() {
+    for (int i = 0; i < 256; ++i) {
+      suffix[static_cast<size_t>(i)] = first[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+      length[static_cast<size_t>(i)] = 1;
+    }
+  }
+};
+
+constexpr std::array<uint8_t, 256> kReverseBits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) r |= 0x80 >> b;
+    t[static_cast<size_t>(i)] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+// Most significant bit first; false when the data cannot complete the code.
+bool ReadTiffCode(TTIFFLZWState& s, int& code) {
+  if (s.bitPos + s.width > s.inBits) return false;
+  const int64_t byte = s.bitPos >> 3;
+  const int64_t bytes = s.inBits >> 3;
+  uint32_t v = 0;
+  for (int i = 0; i < 3; ++i) {
+    uint8_t b = byte + i < bytes ? s.in[byte + i] : 0;
+    if (s.reversed) b = kReverseBits[b];
+    v = v << 8 | b;
+  }
+  const int skip = static_cast<int>(s.bitPos & 7);
+  code = static_cast<int>((v >> (24 - skip - s.width)) & ((1u << s.width) - 1));
+  s.bitPos += s.width;
+  return true;
+}
+
+// The code after a clear code starts afresh: it adds no entry.
+void ResetTiffTable(TTIFFLZWState& s) {
+  s.next = kTiffFirst;
+  s.width = 9;
+  s.prev = -1;
+}
+
+// Adds prev's string + `byte`; false when the table overflows.
+bool AddTiffEntry(TTIFFLZWState& s, uint8_t byte) {
+  const size_t at = static_cast<size_t>(s.next);
+  const size_t p = static_cast<size_t>(s.prev);
+  s.prefix[at] = static_cast<uint16_t>(s.prev);
+  s.suffix[at] = byte;
+  s.first[at] = s.first[p];
+  s.length[at] = static_cast<uint16_t>(s.length[p] + 1);
+  ++s.next;
+  if (s.next == 511)
+    s.width = 10;
+  else if (s.next == 1023)
+    s.width = 11;
+  else if (s.next == 2047)
+    s.width = 12;
+  if (s.next > 4096) {
+    s.error = true;
+    return false;
+  }
+  return true;
+}
+
+void AppendTiffString(TTIFFLZWState& s, int code) {
+  const size_t n = s.length[static_cast<size_t>(code)];
+  if (s.held + n > s.buffer.size()) s.buffer.resize((s.held + n + 1023) / 1024 * 1024);
+  uint8_t* out = s.buffer.data() + s.held;
+  if (n == 1) {
+    out[0] = s.suffix[static_cast<size_t>(code)];
+  } else {
+    for (size_t i = n; i-- > 0;) {
+      out[i] = s.suffix[static_cast<size_t>(code)];
+      code = s.prefix[static_cast<size_t>(code)];
+    }
+  }
+  s.held += n;
+}
+
+uint8_t* NextTiffRow(TTIFFLZWState& s) {
+  if (s.error) return nullptr;
+  const size_t line = static_cast<size_t>(s.lineSize);
+  if (s.held > line) {
+    std::memmove(s.buffer.data(), s.buffer.data() + line, s.held - line);
+    s.held -= line;
+  } else {
+    s.held = 0;
+  }
+  int code = 0;
+  while (s.held < line && ReadTiffCode(s, code)) {
+    if (code == kTiffClear || s.prev < 0) {
+      // A strip that does not start with a clear code is read as if it did.
+      if (code == kTiffClear) {
+        ResetTiffTable(s);
+        if (!ReadTiffCode(s, code)) break;
+      }
+      if (code == kTiffEnd) break;
+      if (code >= kTiffFirst) {
+        s.error = true;
+        return nullptr;
+      }
+      AppendTiffString(s, code);
+      s.prev = code;
+      continue;
+    }
+    if (code == kTiffEnd) break;
+    if (code < s.next) {
+      AppendTiffString(s, code);
+      if (!AddTiffEntry(s, s.first[static_cast<size_t>(code)])) return nullptr;
+    } else if (code == s.next) {
+      if (!AddTiffEntry(s, s.first[static_cast<size_t>(s.prev)])) return nullptr;
+      AppendTiffString(s, code);
+    } else {
+      break;
+    }
+    s.prev = code;
+  }
+  return s.buffer.data();
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  TZEGlobalSettings& global = ZEGlobalSettings();
+  if (global.DefGIF_LZWDECOMPFUNC == nullptr) global.DefGIF_LZWDECOMPFUNC = DecodeGIFRaster;
+  if (global.DefTIFF_LZWDECOMPFUNC == nullptr) global.DefTIFF_LZWDECOMPFUNC = DecodeTIFFLZWRow;
+  return true;
+}();
+
+}  // namespace
+
+void DecodeGIFRaster(TZEStream& stream, int height, int width, bool interlaced, uint8_t* data) {
+  const int64_t entry = stream.Position();
+  uint8_t minCodeSize = 0;
+  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 2 || minCodeSize > 9) {
+    stream.SetPosition(entry);
+    return;
+  }
+  std::vector<uint8_t> gathered;
+  if (!GatherSubBlocks(stream, gathered)) return;
+  const int64_t total = width > 0 && height > 0 && data ? int64_t{width} * height : 0;
+  int64_t produced = 0;
+  bool ok;
+  if (interlaced && total > 0) {
+    std::unique_ptr<uint8_t, ZEMallocFree> linear(
+        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total))));
+    if (!linear) return;
+    ok = DecodeCodes(gathered, minCodeSize, linear.get(), total, produced);
+    if (ok) Deinterlace(linear.get(), produced, width, height, data);
+  } else {
+    ok = DecodeCodes(gathered, minCodeSize, data, total, produced);
+  }
+  if (!ok) stream.SetPosition(entry);
+}
+
+uint8_t* DecodeTIFFLZWRow(const uint8_t* compBuf, int64_t compSize, int lineSize, void*& id,
+                          int fillOrder) {
+  // The state travels through the caller's untyped handle between calls.
+  auto* state = static_cast<TTIFFLZWState*>(id);
+  if (compBuf == nullptr) {
+    std::unique_ptr<TTIFFLZWState> closing(state);
+    id = nullptr;
+    return nullptr;
+  }
+  if (state == nullptr) {
+    if (lineSize <= 0 || compSize < 0 || compSize > INT64_MAX / 8) return nullptr;
+    auto fresh = std::make_unique<TTIFFLZWState>();
+    fresh->buffer.assign(static_cast<size_t>(lineSize) + 1, 0);
+    fresh->in = compBuf;
+    fresh->inBits = compSize * 8;
+    fresh->lineSize = lineSize;
+    fresh->reversed = fillOrder == 2;
+    state = fresh.release();
+    id = state;
+  }
+  return NextTiffRow(*state);
+}
+
+}  // namespace zet
