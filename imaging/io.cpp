@@ -2,6 +2,7 @@
 
 #include "formats/bmp.h"
 #include "formats/gif.h"
+#include "formats/pcx.h"
 #include "formats/png.h"
 #include "imaging/detect.h"
 #include "imaging/format_ids.h"
@@ -22,6 +23,8 @@ struct TReaderRow {
 constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream},
     {ioGIF, ReadGIFStream},
+    {ioPCX, ReadPCXStream},
+    {ioDCX, ReadDCXStream},
     {ioPNG, ReadPNGStream},
 };
 
@@ -130,6 +133,7 @@ bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
   if (!reader) return NoReader();
 
   Params.ResetInfo();
+  Params.StreamHeaders = StreamHeaders;
   bitmap_->RemoveAlphaChannel(false);
   try {
     reader(stream, *bitmap_, Params, progress, false);
@@ -168,6 +172,7 @@ bool TZetIO::RunPreview(TZEStream& stream, int format) {
     Aborting = true;
   } else {
     TZEBufferedReadStream buffered(stream, false, 8192);
+    Params.StreamHeaders = StreamHeaders;
     TProgressRec progress = MakeProgress();
     reader(buffered, *bitmap_, Params, progress, true);
   }

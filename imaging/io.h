@@ -54,6 +54,10 @@ class TZetIO {
   }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPNG); }
   bool LoadFromStreamPNG(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPNG); }
+  bool LoadFromFilePCX(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPCX); }
+  bool LoadFromStreamPCX(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPCX); }
+  bool LoadFromFileDCX(const std::string& fileName) { return LoadFromFileFormat(fileName, ioDCX); }
+  bool LoadFromStreamDCX(TZEStream& stream) { return LoadFromStreamFormat(stream, ioDCX); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

@@ -89,6 +89,8 @@ class TIOParams {
   bool IsResource = false;
   bool GetMetaData = true;
   std::map<std::string, std::string> Dict;
+  // The loader's StreamHeaders option, copied here for the reader it runs (PCX reads it).
+  bool StreamHeaders = false;
 
   // ---- BMP
   TIOBMPVersion BMP_Version = ioBMP_BM3;
