@@ -72,8 +72,8 @@ struct PngSession {
   TRGB colour0{}, colour1{};  // kPalette1Bit
   TZEBitmap* alpha = nullptr;
   int pass = 0;
-  png_uint_32 row = 0;  // the row libpng reads next, in `pass`
-  int64_t rowsDone = 0;
+  png_uint_32 row = 0;   // the row libpng reads next, in `pass`
+  int64_t rowsDone = 0;  // rows handed to libpng, over all passes
 
   char message[256] = {};
 };
@@ -217,10 +217,7 @@ void StepReadRows(PngSession& s) {
         }
       }
       ++s.rowsDone;
-      if (!DoProgress(*s.progress, static_cast<double>(s.rowsDone))) {
-        ++s.row;  // this row is complete
-        return;
-      }
+      if (!DoProgress(*s.progress, static_cast<double>(s.rowsDone))) return;
     }
   }
 }
@@ -474,7 +471,7 @@ void Decode(TZEStream& source, TZEBitmap& bitmap, TIOParams& params, bool params
     SetAborting(progress);
     rowsRead = true;
   }
-  if (!interlaced && s.row < s.height) FillRows(bitmap, static_cast<int>(s.row), 0);
+  if (!interlaced && s.rowsDone < height) FillRows(bitmap, static_cast<int>(s.rowsDone), 0);
   if (!rowsRead) {
     Fail(s, progress, errorText, nullptr);
   } else if (!IsAborting(progress) && !RunGuarded(s, StepReadEnd)) {
