@@ -4,6 +4,7 @@
 #include "formats/gif.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/tga.h"
 #include "imaging/detect.h"
 #include "imaging/format_ids.h"
 #include "imaging/registry.h"
@@ -26,6 +27,7 @@ constexpr TReaderRow kReaders[] = {
     {ioPCX, ReadPCXStream},
     {ioDCX, ReadDCXStream},
     {ioPNG, ReadPNGStream},
+    {ioTGA, ReadTGAStream},
 };
 
 TZEReadImageStream FindReader(int format) {

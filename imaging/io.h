@@ -58,6 +58,8 @@ class TZetIO {
   bool LoadFromStreamPCX(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPCX); }
   bool LoadFromFileDCX(const std::string& fileName) { return LoadFromFileFormat(fileName, ioDCX); }
   bool LoadFromStreamDCX(TZEStream& stream) { return LoadFromStreamFormat(stream, ioDCX); }
+  bool LoadFromFileTGA(const std::string& fileName) { return LoadFromFileFormat(fileName, ioTGA); }
+  bool LoadFromStreamTGA(TZEStream& stream) { return LoadFromStreamFormat(stream, ioTGA); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

@@ -184,6 +184,8 @@ struct Deliberate {
   const char* file;
   Outcome outcome;
   const char* reason;
+  // For kPixelsDiffer: when not 0, ours must equal Pillow's colours ANDed with this.
+  uint32_t pillowMask = 0;
 };
 
 // Checks each outcome against the deliberate list (anything unlisted must be identical,
@@ -203,6 +205,12 @@ class Tally {
                       outcome == Outcome::kWithinTolerance;
     if (found != deliberate_.end()) {
       used_.insert(baseName);
+      if (found->second.pillowMask != 0 && outcome == Outcome::kPixelsDiffer &&
+          ours.w == theirs.w && ours.h == theirs.h) {
+        std::vector<uint32_t> masked = theirs.rgb;
+        for (uint32_t& px : masked) px &= found->second.pillowMask;
+        EXPECT_EQ(ours.rgb, masked) << label << ": not just the low bits differ";
+      }
       EXPECT_EQ(outcome, found->second.outcome)
           << label << ": expected " << OutcomeName(found->second.outcome) << " ("
           << found->second.reason << "), got " << OutcomeName(outcome) << ", "
