@@ -27,14 +27,21 @@ uint16_t U16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// A colour table as TRGB entries, padded with black to 256 so that any index is safe.
+// A colour table as TRGB entries, padded to 256 so that any index is safe. Indices the
+// file's table lacks read as gray levels, as other decoders show them.
 struct ColourTable {
-  std::array<TRGB, 256> entries{};
+  std::array<TRGB, 256> entries;
   int count = 0;  // entries the file gave
   int sizeCode = 0;
+  ColourTable() {
+    for (int i = 0; i < 256; ++i) {
+      const auto v = static_cast<uint8_t>(i);
+      entries[static_cast<size_t>(i)] = CreateRGB(v, v, v);
+    }
+  }
 };
 
-// Reads 2^(sizeCode + 1) RGB triplets; a table cut off by the end of the stream keeps
+// Reads 2^(sizeCode + 1) RGB triplets; a table cut off by the end of the stream reads
 // black for the entries it lacks.
 void ReadTable(TZEStream& s, int sizeCode, ColourTable& table) {
   table.count = 1 << (sizeCode + 1);
@@ -198,9 +205,6 @@ void ReadGIFImage(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOPara
     const ColourTable* table = hasLocal ? &localTable : hasGlobal ? &globalTable : nullptr;
     ColourTable grayTable;  // without any table, indices read as gray levels
     if (table == nullptr) {
-      for (int i = 0; i < 256; ++i)
-        grayTable.entries[static_cast<size_t>(i)] =
-            CreateRGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i));
       grayTable.count = 256;
       grayTable.sizeCode = 7;
       table = &grayTable;

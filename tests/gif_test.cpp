@@ -364,9 +364,10 @@ Bytes TiffLzw(const Bytes& data, bool clearAtStart = true, bool endCode = true,
     }
     put(table[w]);
     if (next <= 4096 || !clearWhenFull) table[wc] = next++;
-    if (next == 511) width = 10;
-    if (next == 1023) width = 11;
-    if (next == 2047) width = 12;
+    // The reader switches one code before the writer does.
+    if (next == 512) width = 10;
+    if (next == 1024) width = 11;
+    if (next == 2048) width = 12;
     if (next >= 4094 && clearWhenFull) {
       put(256);
       reset();
@@ -433,7 +434,11 @@ TEST(TIFFLZW, BadStrips) {
   EXPECT_EQ(TiffRows(TiffLzw(data, false), 500, 1), std::vector<Bytes>{data});
   // A table that would grow past 4096 entries fails that row and every later one.
   Bytes noise(20000);
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 % 251);
+  uint32_t seed = 1;
+  for (uint8_t& b : noise) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
   const std::vector<Bytes> full = TiffRows(TiffLzw(noise, true, true, false), 1000, 20);
   EXPECT_LT(full.size(), 20u);
   EXPECT_GT(full.size(), 2u);
@@ -490,7 +495,7 @@ TEST(GIF, PixelFormatFollowsTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes pixels = {0, 1, 1, 0, 1, 1, 1, 1, 0};
+    const Bytes pixels = {0, 1, 1, 0, 1, 1, 1, 1, 1};
     Loaded l;
     Load(l, MakeGif({.w = 9, .h = 1, .global = c.table, .frames = {{.w = 9, .pixels = pixels}}}), 0,
          c.native);
@@ -972,7 +977,29 @@ uint32_t Flatten(uint32_t argb, uint32_t background) {
   return (argb >> 24) < 128 ? background : (argb & 0xFFFFFF);
 }
 
-enum class Outcome { kIdentical, kBothReject, kDiffer, kOnlyWeDecode, kOnlyPillowDecodes };
+enum class Outcome {
+  kIdentical,
+  // Differs only where we leave the screen transparent (background colour, alpha 0) and
+  // Pillow paints it: with the background colour opaque, or with palette entry 0 around
+  // the first frame.
+  kBackgroundRule,
+  kBothReject,
+  kDiffer,
+  kOnlyWeDecode,
+  kOnlyPillowDecodes,
+  kPillowStopsEarly,  // the frames Pillow gives match; it fails on a later one
+};
+
+const char* OutcomeName(Outcome o) {
+  static const char* const kNames[] = {"identical",
+                                       "identical but for the transparent background",
+                                       "rejected by both",
+                                       "pixels differ",
+                                       "only we decode it",
+                                       "only Pillow decodes it",
+                                       "Pillow fails on a later frame"};
+  return kNames[static_cast<int>(o)];
+}
 
 // Files where we deliberately differ from Pillow, by base name, with the reason.
 struct Deliberate {
@@ -981,8 +1008,66 @@ struct Deliberate {
   const char* reason;
 };
 const Deliberate kDeliberate[] = {
-    {"placeholder.gif", Outcome::kDiffer, "placeholder"},
+    {"dispose_bgnd.gif", Outcome::kDiffer,
+     "disposal to background uses the global table's colour; Pillow looks the background "
+     "index up in the frame's local table"},
+    {"issue_2811.gif", Outcome::kOnlyPillowDecodes, "minimum code sizes above 9 are refused"},
+    {"invalid-colors.gif", Outcome::kDiffer,
+     "a black-and-white table gives a 1-bit picture: index 2 is black, not Pillow's gray"},
+    {"background_outside_palette.gif", Outcome::kPillowStopsEarly,
+     "Pillow 9 fails on frame 1 (background index beyond the table)"},
+    {"no_palette_with_transparency_after_rgb.gif", Outcome::kPillowStopsEarly,
+     "Pillow 9 fails on frame 1 (\"image has no palette\")"},
 };
+
+// Compares the frames both decoders produced; sets `difference` at the first mismatch.
+Outcome CompareFrames(const Frames& ours, const Frames& theirs,
+                      const std::vector<std::pair<int, int>>& offsets, uint32_t background,
+                      uint32_t entry0, std::string& difference, int& framesCompared) {
+  bool backgroundRule = false;
+  const size_t n = std::min(ours.argb.size(), theirs.argb.size());
+  for (size_t k = 0; k < n; ++k) {
+    ++framesCompared;
+    const auto [w, h] = ours.sizes[k];
+    const auto [pw, ph] = theirs.sizes[k];
+    if (ours.argb.size() > 1 && (w != pw || h != ph)) {
+      difference = "frame " + std::to_string(k) + " size " + std::to_string(w) + "x" +
+                   std::to_string(h) + " vs " + std::to_string(pw) + "x" + std::to_string(ph);
+      return Outcome::kDiffer;
+    }
+    // A single frame comes at its own size: compare it with its place on the screen.
+    const int ox = ours.argb.size() == 1 ? offsets[k].first : 0;
+    const int oy = ours.argb.size() == 1 ? offsets[k].second : 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t mine = ours.argb[k][static_cast<size_t>(y) * w + x];
+        const bool inside = x + ox < pw && y + oy < ph;
+        const uint32_t pillow =
+            inside ? theirs.argb[k][static_cast<size_t>(y + oy) * pw + x + ox] : 0xFF000000;
+        const uint32_t a = Flatten(mine, background), b = Flatten(pillow, background);
+        if (a == b) continue;
+        if ((mine >> 24) == 0 && (b == background || b == entry0)) {
+          backgroundRule = true;
+          continue;
+        }
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "frame %zu (%dx%d vs %dx%d) at (%d, %d): ours %08X, Pillow's %08X", k, w, h,
+                      pw, ph, x, y, mine, pillow);
+        difference = text;
+        return Outcome::kDiffer;
+      }
+    }
+  }
+  if (ours.argb.size() != theirs.argb.size()) {
+    difference =
+        "frames " + std::to_string(ours.argb.size()) + " vs " + std::to_string(theirs.argb.size());
+    return ours.argb.size() > theirs.argb.size() && !theirs.reason.empty()
+               ? Outcome::kPillowStopsEarly
+               : Outcome::kDiffer;
+  }
+  return backgroundRule ? Outcome::kBackgroundRule : Outcome::kIdentical;
+}
 
 TEST(GIFConformance, MatchesPillowOnTheCorpus) {
   const fs::path corpus = ZET_CORPUS;
@@ -1008,76 +1093,47 @@ TEST(GIFConformance, MatchesPillowOnTheCorpus) {
     std::vector<std::pair<int, int>> offsets;
     const Frames ours = OurFrames(files[i], offsets);
     const Frames& theirs = pillow[i];
-    Outcome outcome = Outcome::kIdentical;
+    Outcome outcome;
     std::string difference;
-    if (!ours.ok && !theirs.ok)
+    if (!ours.ok && (!theirs.ok || theirs.argb.empty())) {
       outcome = Outcome::kBothReject;
-    else if (!theirs.ok || theirs.argb.empty())
+    } else if (!theirs.ok || theirs.argb.empty()) {
       outcome = Outcome::kOnlyWeDecode;
-    else if (!ours.ok)
+    } else if (!ours.ok) {
       outcome = Outcome::kOnlyPillowDecodes;
-    if (outcome == Outcome::kIdentical) {
+    } else {
+      const Bytes head = ReadFile(files[i]);
       TZEBitmap b;
       TZetIO io(&b);
       io.ParamsFromFile(files[i].string());
       const TRGB bg = io.Params.GIF_Background;
       const uint32_t background = uint32_t{bg.r} << 16 | bg.g << 8 | bg.b;
-      const size_t n = std::min(ours.argb.size(), theirs.argb.size());
-      if (ours.argb.size() != theirs.argb.size())
-        difference = "frames " + std::to_string(ours.argb.size()) + " vs " +
-                     std::to_string(theirs.argb.size());
-      for (size_t k = 0; k < n && difference.empty(); ++k) {
-        ++framesCompared;
-        const auto [w, h] = ours.sizes[k];
-        const auto [pw, ph] = theirs.sizes[k];
-        // A single frame comes at its own size: compare it with its place on the screen.
-        const int ox = ours.argb.size() == 1 ? offsets[k].first : 0;
-        const int oy = ours.argb.size() == 1 ? offsets[k].second : 0;
-        for (int y = 0; y < h && difference.empty(); ++y) {
-          for (int x = 0; x < w; ++x) {
-            const uint32_t a = Flatten(ours.argb[k][static_cast<size_t>(y) * w + x], background);
-            const bool inside = x + ox < pw && y + oy < ph;
-            const uint32_t b =
-                inside
-                    ? Flatten(theirs.argb[k][static_cast<size_t>(y + oy) * pw + x + ox], background)
-                    : 0xFF000000;
-            if (a != b) {
-              char text[160];
-              std::snprintf(text, sizeof text,
-                            "frame %zu (%dx%d vs %dx%d) at (%d, %d): ours %06X, Pillow's %06X", k,
-                            w, h, pw, ph, x, y, a, b);
-              difference = text;
-              break;
-            }
-          }
-        }
-        if (difference.empty() && ours.argb.size() > 1 && (w != pw || h != ph))
-          difference = "frame " + std::to_string(k) + " size " + std::to_string(w) + "x" +
-                       std::to_string(h) + " vs " + std::to_string(pw) + "x" + std::to_string(ph);
-      }
-      if (!difference.empty()) outcome = Outcome::kDiffer;
+      const uint32_t entry0 = head.size() >= 16 && (head[10] & 0x80)
+                                  ? uint32_t{head[13]} << 16 | head[14] << 8 | head[15]
+                                  : 0;
+      outcome =
+          CompareFrames(ours, theirs, offsets, background, entry0, difference, framesCompared);
     }
     counts[outcome]++;
-    const std::string name = files[i].filename().string();
-    const auto found = deliberate.find(name);
-    const char* names[] = {"identical", "rejected by both", "pixels differ", "only we decode it",
-                           "only Pillow decodes it"};
+    const auto found = deliberate.find(files[i].filename().string());
     if (found != deliberate.end()) {
       EXPECT_EQ(outcome, found->second->outcome)
-          << files[i] << ": expected " << names[static_cast<int>(found->second->outcome)] << " ("
-          << found->second->reason << "), got " << names[static_cast<int>(outcome)] << " "
-          << difference;
+          << files[i] << ": expected " << OutcomeName(found->second->outcome) << " ("
+          << found->second->reason << "), got " << OutcomeName(outcome) << " " << difference;
     } else {
-      EXPECT_TRUE(outcome == Outcome::kIdentical || outcome == Outcome::kBothReject)
-          << files[i] << ": " << names[static_cast<int>(outcome)] << " " << difference
+      EXPECT_TRUE(outcome == Outcome::kIdentical || outcome == Outcome::kBackgroundRule ||
+                  outcome == Outcome::kBothReject)
+          << files[i] << ": " << OutcomeName(outcome) << " " << difference
           << (theirs.ok ? "" : "; Pillow: " + theirs.reason);
     }
   }
   std::printf(
-      "%zu files, %d frames compared: %d identical, %d rejected by both, %zu deliberately "
-      "different\n",
-      files.size(), framesCompared, counts[Outcome::kIdentical], counts[Outcome::kBothReject],
-      files.size() - counts[Outcome::kIdentical] - counts[Outcome::kBothReject]);
+      "%zu files, %d frames compared: %d identical, %d identical but for the transparent "
+      "background, %d rejected by both, %zu deliberately different\n",
+      files.size(), framesCompared, counts[Outcome::kIdentical], counts[Outcome::kBackgroundRule],
+      counts[Outcome::kBothReject],
+      files.size() - counts[Outcome::kIdentical] - counts[Outcome::kBackgroundRule] -
+          counts[Outcome::kBothReject]);
 }
 
 }  // namespace
