@@ -4,6 +4,7 @@
 #include "formats/gif.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/pnm.h"
 #include "formats/tga.h"
 #include "imaging/detect.h"
 #include "imaging/format_ids.h"
@@ -28,6 +29,8 @@ constexpr TReaderRow kReaders[] = {
     {ioDCX, ReadDCXStream},
     {ioPNG, ReadPNGStream},
     {ioTGA, ReadTGAStream},
+    {ioPXM, ReadPXMStream},
+    {ioWBMP, ReadWBMPStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -60,6 +60,10 @@ class TZetIO {
   bool LoadFromStreamDCX(TZEStream& stream) { return LoadFromStreamFormat(stream, ioDCX); }
   bool LoadFromFileTGA(const std::string& fileName) { return LoadFromFileFormat(fileName, ioTGA); }
   bool LoadFromStreamTGA(TZEStream& stream) { return LoadFromStreamFormat(stream, ioTGA); }
+  bool LoadFromFilePXM(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPXM); }
+  bool LoadFromStreamPXM(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPXM); }
+  bool LoadFromFileWBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioWBMP); }
+  bool LoadFromStreamWBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioWBMP); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);
