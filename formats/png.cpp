@@ -23,6 +23,9 @@ constexpr int64_t kMaxPixels = int64_t{1} << 30;
 // skipped with a warning instead of being held in memory.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 constexpr png_uint_32 kMaxCachedChunks = 1000;
+// libpng allocates a chunk's whole stated length before reading it, so a few bytes could
+// ask for gigabytes. No legitimate block is larger than a capped chunk or the widest row.
+constexpr png_alloc_size_t kMaxLibraryBlock = 16 * 1024 * 1024;
 // Deflate expands data at most 1032-fold. Twice that, plus some slack, still lets a file
 // cut short show its rows, while a few bytes cannot make us allocate gigabytes.
 constexpr int64_t kMaxInflateRatio = 2 * 1032;
@@ -87,6 +90,14 @@ void OnError(png_structp png, png_const_charp message) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+png_voidp OnMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+}
+
+void OnFree(png_structp, png_voidp block) {
+  std::free(block);
+}
 
 void OnRead(png_structp png, png_bytep data, size_t length) {
   auto* s = static_cast<PngSession*>(png_get_io_ptr(png));
@@ -385,7 +396,8 @@ void Decode(TZEStream& source, TZEBitmap& bitmap, TIOParams& params, bool params
   s.bitmap = &bitmap;
   s.progress = &progress;
   s.native = params.NativePixelFormat;
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
+  s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning, nullptr, OnMalloc,
+                                   OnFree);
   SessionCleanup cleanup{s};
   if (s.png == nullptr) return Fail(s, progress, errorText, "cannot create the PNG reader");
   s.info = png_create_info_struct(s.png);

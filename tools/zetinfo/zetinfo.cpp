@@ -83,6 +83,18 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
   o.Add("NativePixelFormat", p.NativePixelFormat);
   o.AddText("BMP_Version", kBMPVersionNames[p.BMP_Version]);
   o.AddText("BMP_Compression", p.BMP_Compression == ioBMP_RLE ? "ioBMP_RLE" : "ioBMP_UNCOMPRESSED");
+  if (p.FileType == ioPNG) {
+    o.Add("PNG_Interlaced", p.PNG_Interlaced);
+    char background[8];
+    std::snprintf(background, sizeof background, "%02X%02X%02X", p.PNG_Background.r,
+                  p.PNG_Background.g, p.PNG_Background.b);
+    o.AddText("PNG_Background", background);
+    std::string texts = "[";
+    for (size_t i = 0; i < p.PNG_TextKeys.size() && i < p.PNG_TextValues.size(); ++i)
+      texts += (i > 0 ? ", [" : "[") + JsonString(p.PNG_TextKeys[i]) + ", " +
+               JsonString(p.PNG_TextValues[i]) + "]";
+    o.Add("PNG_Text", texts + "]");
+  }
   o.AddText("PixelFormat", kPixelFormatNames[bitmap.PixelFormat()]);
   o.Add("HasAlphaChannel", bitmap.HasAlphaChannel());
   return o.Str();
