@@ -230,13 +230,16 @@ void ReadGIFImage(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOPara
       const int64_t pixels = int64_t{width} * height;
       const int64_t remaining = size - s.Position();
       if (pixels == 0 || pixels > std::max(kFreePixels, remaining * kPixelsPerByte)) break;
-      // Zeroed: pixels the data does not reach read as index 0.
-      indices.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(pixels), 1)));
-      if (!indices) break;
       const int64_t before = s.Position();
       TGIFLZWDecompFunc decode = params.GIF_LZWDecompFunc      ? params.GIF_LZWDecompFunc
                                  : global.DefGIF_LZWDECOMPFUNC ? global.DefGIF_LZWDECOMPFUNC
                                                                : DecodeGIFRaster;
+      // Pixels the data does not reach read as index 0: our decoder clears them itself,
+      // another one gets a cleared buffer.
+      const size_t bytes = static_cast<size_t>(pixels);
+      indices.reset(static_cast<uint8_t*>(decode == DecodeGIFRaster ? std::malloc(bytes)
+                                                                    : std::calloc(bytes, 1)));
+      if (!indices) break;
       decode(s, height, width, interlaced, indices.get());
       if (s.Position() == before) {
         SetAborting(progress);

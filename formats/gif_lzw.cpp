@@ -45,15 +45,21 @@ class LsbBits {
 
 // Concatenates the data sub-blocks that follow the minimum code size byte.
 bool GatherSubBlocks(TZEStream& stream, std::vector<uint8_t>& out) {
-  uint8_t block[255];
+  // The data cannot be longer than the rest of the stream; reserving that much (within
+  // reason) saves copying the buffer as it grows.
+  const int64_t rest = stream.Size() - stream.Position();
+  out.reserve(static_cast<size_t>(std::clamp<int64_t>(rest, 0, int64_t{64} << 20)));
+  size_t size = 0;
   for (;;) {
     uint8_t n = 0;
     if (stream.Read(&n, 1) != 1 || n == 0) break;
-    const int64_t got = stream.Read(block, n);
-    if (got > 0) out.insert(out.end(), block, block + got);
+    out.resize(size + n);
+    const int64_t got = stream.Read(out.data() + size, n);
+    size += static_cast<size_t>(std::max<int64_t>(got, 0));
     if (got < n) break;
   }
-  return !out.empty();
+  out.resize(size);
+  return size != 0;
 }
 
 // Decodes into `out` (total bytes) in the order the codes give the pixels. Returns false
@@ -134,11 +140,22 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int minCodeSize, uint8_t* out
       } else {
         const uint8_t* src = out + start[static_cast<size_t>(code)];
         uint8_t* dst = out + pos;
-        if (src + n <= dst) {
+        if (src + stringLength <= dst && n <= 16 && total - pos >= 16) {
+          // Short strings, the common case: two loads, then two stores. The bytes past
+          // the string are overwritten by the codes that follow.
+          uint64_t a, b;
+          std::memcpy(&a, src, 8);
+          std::memcpy(&b, src + 8, 8);
+          std::memcpy(dst, &a, 8);
+          std::memcpy(dst + 8, &b, 8);
+        } else if (src + stringLength <= dst) {
           std::memcpy(dst, src, static_cast<size_t>(n));
         } else {
-          // Only the string of a code defined by this very code overlaps its source.
-          for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
+          // A code defined by this very use: the previous string (which ends right
+          // here) followed by its own first byte.
+          const int64_t head = std::min<int64_t>(n, stringLength - 1);
+          std::memcpy(dst, src, static_cast<size_t>(head));
+          if (n == stringLength) dst[n - 1] = src[0];
         }
       }
     }
@@ -149,17 +166,19 @@ bool DecodeCodes(const std::vector<uint8_t>& data, int minCodeSize, uint8_t* out
   return true;
 }
 
-// Row of the n-th row stored in interlaced order (rows 0, 8, 16, ..., 4, 12, ..., 2, 6,
-// ..., 1, 3, ...).
+// Puts rows stored in interlaced order (rows 0, 8, 16, ..., 4, 12, ..., 2, 6, ..., 1,
+// 3, ...) in their places; what the data did not reach becomes 0.
 void Deinterlace(const uint8_t* linear, int64_t produced, int width, int height, uint8_t* out) {
   static constexpr int kStart[4] = {0, 4, 2, 1};
   static constexpr int kStep[4] = {8, 8, 4, 2};
   int64_t done = 0;
-  for (int pass = 0; pass < 4 && done < produced; ++pass) {
-    for (int64_t row = kStart[pass]; row < height && done < produced; row += kStep[pass]) {
-      const int64_t n = std::min<int64_t>(width, produced - done);
-      std::memcpy(out + row * width, linear + done, static_cast<size_t>(n));
-      done += n;
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int64_t row = kStart[pass]; row < height; row += kStep[pass]) {
+      const int64_t n = std::clamp<int64_t>(produced - done, 0, width);
+      uint8_t* dst = out + row * width;
+      std::memcpy(dst, linear + done, static_cast<size_t>(n));
+      std::memset(dst + n, 0, static_cast<size_t>(width - n));
+      done += width;
     }
   }
 }
@@ -326,19 +345,29 @@ void DecodeGIFRaster(TZEStream& stream, int height, int width, bool interlaced, 
     stream.SetPosition(entry);
     return;
   }
-  std::vector<uint8_t> gathered;
-  if (!GatherSubBlocks(stream, gathered)) return;
   const int64_t total = width > 0 && height > 0 && data ? int64_t{width} * height : 0;
+  std::vector<uint8_t> gathered;
+  if (!GatherSubBlocks(stream, gathered)) {
+    if (total > 0) std::memset(data, 0, static_cast<size_t>(total));
+    return;
+  }
   int64_t produced = 0;
   bool ok;
   if (interlaced && total > 0) {
     std::unique_ptr<uint8_t, ZEMallocFree> linear(
         static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total))));
-    if (!linear) return;
+    if (!linear) {
+      std::memset(data, 0, static_cast<size_t>(total));
+      return;
+    }
     ok = DecodeCodes(gathered, minCodeSize, linear.get(), total, produced);
     if (ok) Deinterlace(linear.get(), produced, width, height, data);
   } else {
     ok = DecodeCodes(gathered, minCodeSize, data, total, produced);
+    // Short strings are copied 16 bytes at a time, so the bytes after the last one hold
+    // leftovers until this clears them.
+    if (ok && produced < total)
+      std::memset(data + produced, 0, static_cast<size_t>(total - produced));
   }
   if (!ok) stream.SetPosition(entry);
 }

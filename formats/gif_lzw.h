@@ -13,9 +13,9 @@ namespace zet {
 
 // A TGIFLZWDecompFunc. Reads the minimum code size byte and the data sub-blocks up to
 // and including the zero-length block, and writes width x height indices to `data`.
-// Pixels the data does not reach keep what `data` held; pixels beyond width x height are
-// dropped. A bad minimum code size, a code beyond the table, or a clear code followed by
-// the end code while data remains, set the stream back to where it stood on entry.
+// Pixels the data does not reach become 0; pixels beyond width x height are dropped. A bad minimum
+// code size, a code beyond the table, or a clear code followed by the end code while data remains,
+// set the stream back to where it stood on entry.
 void DecodeGIFRaster(TZEStream& stream, int height, int width, bool interlaced, uint8_t* data);
 
 // A TTIFFLZWDecompFunc: see TTIFFLZWDecompFunc in imaging/settings.h. Bits past compSize

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   clang libclang-rt-14-dev
   libstb-dev python3 python3-pil imagemagick file
   qt6-base-dev qt6-qpa-plugins fonts-material-design-icons-iconfont fonts-dejavu-core
