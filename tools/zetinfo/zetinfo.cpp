@@ -95,6 +95,29 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
                JsonString(p.PNG_TextValues[i]) + "]";
     o.Add("PNG_Text", texts + "]");
   }
+  if (p.FileType == ioGIF) {
+    auto hex = [](TRGB c) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%02X%02X%02X", c.r, c.g, c.b);
+      return std::string(text);
+    };
+    o.AddText("GIF_Version", p.GIF_Version);
+    o.Add("GIF_WinWidth", p.GIF_WinWidth);
+    o.Add("GIF_WinHeight", p.GIF_WinHeight);
+    o.Add("GIF_XPos", p.GIF_XPos);
+    o.Add("GIF_YPos", p.GIF_YPos);
+    o.Add("GIF_DelayTime", p.GIF_DelayTime);
+    o.Add("ImageDelayTime", p.ImageDelayTime());
+    o.Add("GIF_Action", p.GIF_Action);
+    o.Add("GIF_Interlaced", p.GIF_Interlaced);
+    o.Add("GIF_FlagTranspColor", p.GIF_FlagTranspColor);
+    o.AddText("GIF_TranspColor", hex(p.GIF_TranspColor));
+    o.AddText("GIF_Background", hex(p.GIF_Background));
+    std::string comments = "[";
+    for (size_t i = 0; i < p.GIF_Comments.size(); ++i)
+      comments += (i > 0 ? ", " : "") + JsonString(p.GIF_Comments[i]);
+    o.Add("GIF_Comments", comments + "]");
+  }
   o.AddText("PixelFormat", kPixelFormatNames[bitmap.PixelFormat()]);
   o.Add("HasAlphaChannel", bitmap.HasAlphaChannel());
   return o.Str();
