@@ -2,6 +2,7 @@
 
 #include "formats/bmp.h"
 #include "formats/gif.h"
+#include "formats/ico.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
@@ -31,6 +32,8 @@ constexpr TReaderRow kReaders[] = {
     {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream},
     {ioWBMP, ReadWBMPStream},
+    {ioICO, ReadICOStream},
+    {ioCUR, ReadCURStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -64,6 +64,10 @@ class TZetIO {
   bool LoadFromStreamPXM(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPXM); }
   bool LoadFromFileWBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioWBMP); }
   bool LoadFromStreamWBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioWBMP); }
+  bool LoadFromFileICO(const std::string& fileName) { return LoadFromFileFormat(fileName, ioICO); }
+  bool LoadFromStreamICO(TZEStream& stream) { return LoadFromStreamFormat(stream, ioICO); }
+  bool LoadFromFileCUR(const std::string& fileName) { return LoadFromFileFormat(fileName, ioCUR); }
+  bool LoadFromStreamCUR(TZEStream& stream) { return LoadFromStreamFormat(stream, ioCUR); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

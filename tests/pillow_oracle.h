@@ -148,16 +148,18 @@ inline int ChannelDistance(uint32_t a, uint32_t b) {
   return d;
 }
 
-// compareAlpha false: only the colours count.
+// compareAlpha false: only the colours count. hiddenColours false: the colour of a pixel
+// that is fully transparent in our picture does not count.
 inline Outcome Compare(const Picture& ours, const Picture& theirs, int tolerance = 0,
-                       bool compareAlpha = true) {
+                       bool compareAlpha = true, bool hiddenColours = true) {
   if (!ours.ok && !theirs.ok) return Outcome::kBothReject;
   if (!theirs.ok) return Outcome::kOnlyWeDecode;
   if (!ours.ok) return Outcome::kOnlyPillowDecodes;
   if (ours.w != theirs.w || ours.h != theirs.h) return Outcome::kPixelsDiffer;
   int worst = 0;
   for (size_t i = 0; i < ours.rgb.size(); ++i)
-    worst = std::max(worst, ChannelDistance(ours.rgb[i], theirs.rgb[i]));
+    if (hiddenColours || ours.alpha[i] != 0)
+      worst = std::max(worst, ChannelDistance(ours.rgb[i], theirs.rgb[i]));
   if (worst > tolerance) return Outcome::kPixelsDiffer;
   if (compareAlpha && ours.alpha != theirs.alpha) return Outcome::kAlphaDiffers;
   return worst == 0 ? Outcome::kIdentical : Outcome::kWithinTolerance;
