@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libstb-dev python3 python3-pil imagemagick file
   qt6-base-dev qt6-qpa-plugins fonts-material-design-icons-iconfont fonts-dejavu-core
+  libpixman-1-dev
   xvfb xauth xdotool x11-utils
 )
 

@@ -209,12 +209,6 @@ void TfMainZET::FormCreate(const std::vector<std::string>& args) {
   bStart = true;
 }
 
-void TfMainZET::FormActivate() {
-  if (!bStart) return;
-  // Opening the command-line file belongs to the image display, which is not built yet.
-  bStart = false;
-}
-
 void TfMainZET::FormClose() {
   if (!settingsUnreadable_ && !settingsPath_.empty()) {
     try {
@@ -242,6 +236,7 @@ void TfMainZET::FormClose() {
   }
   if (bFolder) ports_.folderLister->Clear();
   slLang.clear();
+  ++viewGeneration_;  // a GIF still playing stops
 }
 
 void TfMainZET::FormDestroy() {

@@ -10,6 +10,7 @@
 
 #include "app/core/components.h"
 #include "app/core/mem_ini.h"
+#include "imaging/io.h"
 
 namespace zet {
 
@@ -94,6 +95,7 @@ class IActionList {
   virtual void SetChecked(std::string_view name, bool checked) = 0;
 };
 
+// The folder list that folder mode steps through: file names only.
 class IFolderLister {
  public:
   virtual ~IFolderLister() = default;
@@ -102,13 +104,65 @@ class IFolderLister {
   virtual void SetAutoRefresh(bool on) = 0;
   virtual void SetFolder(const std::string& folder) = 0;
   virtual void Clear() = 0;
+  virtual void RefreshFileList() = 0;
+  virtual int ImageCount() const = 0;
+  // Full path of entry index; "" outside the list.
+  virtual std::string ImageFileName(int index) const = 0;
 };
 
+enum TZetTransition { zettExpandFromLeft, zettExpandFromRight };
+
+// The image view zevMain: shows the bitmap its loader fills, zooms, and runs the picture
+// operations the commands ask for.
 class IImageView {
  public:
   virtual ~IImageView() = default;
   virtual void SetPanGesture(bool enabled) = 0;
   virtual void SetZoomGesture(int minPercent, int maxPercent, bool enabled) = 0;
+
+  // The loader writing into the shown bitmap; its Params are the load parameters.
+  virtual TZetIO& IO() = 0;
+  virtual int ClientWidth() const = 0;
+  virtual int ClientHeight() const = 0;
+  // Percent. Setting it does not raise the zoom events.
+  virtual double Zoom() const = 0;
+  virtual void SetZoom(double percent) = 0;
+  // On: a picture larger than the view is scaled down to fit, smaller ones show at 100 %.
+  virtual bool AutoShrink() const = 0;
+  virtual void SetAutoShrink(bool on) = 0;
+  // Repaints; with AutoShrink the fitted zoom is recomputed first.
+  virtual void Update() = 0;
+  virtual bool Selected() const = 0;
+  virtual void Deselect() = 0;
+  // Fills the picture with the background colour.
+  virtual void Clear() = 0;
+  // Keeps what the view shows now, to be replaced by RunTransition.
+  virtual void PrepareTransition() = 0;
+  virtual void RunTransition(TZetTransition effect, int milliseconds) = 0;
+  // The picture to the system clipboard; from it (false when it holds no picture).
+  virtual void CopyToClipboard() = 0;
+  virtual bool PasteFromClipboard() = 0;
+  // Counter-clockwise degrees; right angles turn the pixels without resampling.
+  virtual void Rotate(double angle) = 0;
+};
+
+// The zoom track bar strbZoom: setting Position clamps it to its range and raises the
+// change event only when the position actually changes.
+class ITrackBar {
+ public:
+  virtual ~ITrackBar() = default;
+  virtual int Position() const = 0;
+  virtual void SetPosition(int position) = 0;
+};
+
+// The open dialog OpenZetDialog1; it builds its filter list from OpenDialogFilters at
+// each Execute.
+class IOpenDialog {
+ public:
+  virtual ~IOpenDialog() = default;
+  virtual void SetInitialDir(const std::string& dir) = 0;
+  virtual bool Execute() = 0;
+  virtual std::string FileName() const = 0;
 };
 
 class IDropTarget {
@@ -129,6 +183,8 @@ struct TMainZETPorts {
   IFolderLister* folderLister = nullptr;
   IImageView* imageView = nullptr;
   IDropTarget* dropTarget = nullptr;
+  ITrackBar* zoomBar = nullptr;       // strbZoom
+  IOpenDialog* openDialog = nullptr;  // OpenZetDialog1
 };
 
 // True when a new file can be created in dir (tried, not guessed from mode bits).
@@ -170,6 +226,31 @@ class TfMainZET {
   // Whether a menu gets the side line, and its text.
   bool sSkinManager1GetMenuExtraLineData(std::string_view firstItemName, std::string& text) const;
 
+  // Showing images.
+  void ShowImage();
+  void actFirstExecute();
+  void actPriorExecute();
+  void actNextExecute();
+  void actLastExecute();
+  void actGifExecute();
+  void actZoom100Execute();
+  // fromUser: a sender was given (the command or the view's double click).
+  void actShrinkExecute(bool fromUser = true);
+  void actRotate90RExecute();
+  void actCopyExecute();
+  void actPasteExecute();
+  void strbZoomChange();
+  void zevMainZoomIn(double& zoom);
+  void zevMainZoomOut(double& zoom);
+  void zevMainMouseWheel();
+  void zevMainDblClick() { actShrinkExecute(true); }
+  bool Playing() const { return playDepth_ > 0; }
+
+  // Opening, folders and dropping.
+  void actOpenExecute();
+  void actOpenFolderExecute();
+  void DropFiles(const std::vector<std::string>& names);
+
   const std::string& SettingsPath() const { return settingsPath_; }
 
   // Where FormCreate looks for the user's configuration folder; tests replace them.
@@ -201,6 +282,12 @@ class TfMainZET {
   TMemIniFile OpenSettingsAtStart(const TSettingsPlace& place);
   void ApplyLanguageAddress();
   void SetPathDialogCaptions();
+  void LeaveFolderMode();
+  void EnableNavigation(bool enabled);
+  void FollowViewZoom();
+  void LoadPage();
+  void StepFolder(int index, TZetTransition effect);
+  IImageView& View() { return *ports_.imageView; }
 
   TForm& form_;
   TMainZETPorts ports_;
@@ -208,6 +295,10 @@ class TfMainZET {
   std::string settingsPath_;
   // The file exists but could not be read: leave it as it is at close.
   bool settingsUnreadable_ = false;
+  // Counts ShowImage, paste and close: a GIF playback ends when another picture takes
+  // the view.
+  unsigned viewGeneration_ = 0;
+  int playDepth_ = 0;
 };
 
 }  // namespace zet

@@ -15,6 +15,8 @@ class IScreen {
   // Lets pending events (repaints) run.
   virtual void ProcessMessages() = 0;
   virtual void Sleep(int milliseconds) = 0;
+  // The default beep of the desktop.
+  virtual void Beep() {}
 };
 
 IScreen& Screen();

@@ -8,108 +8,23 @@
 #include "app/core/common_func.h"
 #include "app/core/screen.h"
 #include "app/core/text_codec.h"
+#include "fakes.h"
 #include "test_util.h"
 
 namespace zet {
 namespace {
 
+using testing::FakeActions;
+using testing::FakeCombo;
+using testing::FakeLister;
+using testing::FakePathDialog;
+using testing::FakeShell;
+using testing::FakeSkins;
+using testing::FakeStatusBar;
+using testing::FakeView;
+using testing::FakeWindow;
 using testing::MessageRecorder;
 using testing::TempDir;
-
-struct FakeWindow : IMainWindow {
-  bool IsMaximized() const override { return maximized; }
-  void Maximize() override { maximized = true; }
-  void SetNormal() override { maximized = false; }
-  TBounds Bounds() const override { return bounds; }
-  void SetBounds(const TBounds& b) override {
-    bounds = b;
-    ++setBoundsCalls;
-  }
-  void Close() override { closed = true; }
-  bool maximized = false;
-  TBounds bounds;
-  int setBoundsCalls = 0;
-  bool closed = false;
-};
-
-struct FakeStatusBar : IStatusBar {
-  void SetPanelText(int panel, const std::string& text) override { panels[panel] = text; }
-  std::map<int, std::string> panels;
-};
-
-struct FakeCombo : IComboBox {
-  void Clear() override {
-    items.clear();
-    index = -1;
-  }
-  void Add(const std::string& text) override { items.push_back(text); }
-  int ItemIndex() const override { return index; }
-  void SetItemIndex(int i) override { index = i; }
-  std::vector<std::string> items;
-  int index = -1;
-};
-
-struct FakeSkins : ISkinManager {
-  std::string SkinDirectory() const override { return dir; }
-  void SetSkinDirectory(const std::string& d) override { dir = d; }
-  std::string SkinName() const override { return name; }
-  void SetSkinName(const std::string& n) override {
-    name = n;
-    ++switches;
-  }
-  void SetActive(bool a) override { active = a; }
-  std::string dir;
-  std::string name = "Deep (internal)";
-  bool active = false;
-  int switches = 0;
-};
-
-struct FakePathDialog : IPathDialog {
-  std::string Caption() const override { return caption; }
-  void SetCaption(const std::string& c) override { caption = c; }
-  bool Execute(std::string& path) override {
-    preset = path;
-    if (answer.empty()) return false;
-    path = answer;
-    return true;
-  }
-  std::string caption = "design";
-  std::string preset;
-  std::string answer;
-};
-
-struct FakeShell : IShell {
-  bool Open(const std::string& target) override {
-    opened.push_back(target);
-    return succeed;
-  }
-  std::vector<std::string> opened;
-  bool succeed = true;
-};
-
-struct FakeActions : IActionList {
-  void SetEnabled(std::string_view name, bool on) override { enabled[std::string(name)] = on; }
-  void SetChecked(std::string_view name, bool on) override { checked[std::string(name)] = on; }
-  std::map<std::string, bool> enabled;
-  std::map<std::string, bool> checked;
-};
-
-struct FakeLister : IFolderLister {
-  void LockUpdate() override { calls.push_back("lock"); }
-  void UnlockUpdate() override { calls.push_back("unlock"); }
-  void SetAutoRefresh(bool on) override { calls.push_back(on ? "auto on" : "auto off"); }
-  void SetFolder(const std::string& f) override { calls.push_back("folder=" + f); }
-  void Clear() override { calls.push_back("clear"); }
-  std::vector<std::string> calls;
-};
-
-struct FakeView : IImageView, IDropTarget {
-  void SetPanGesture(bool on) override { pan = on; }
-  void SetZoomGesture(int lo, int hi, bool on) override { zoomMin = lo, zoomMax = hi, zoom = on; }
-  void SetActivateDropping(bool on) override { dropping = on; }
-  bool pan = false, zoom = false, dropping = false;
-  int zoomMin = 0, zoomMax = 0;
-};
 
 // The main window's core over fakes, in a program folder of its own.
 class MainFormTest : public ::testing::Test {

@@ -1,0 +1,133 @@
+#include "app/core/image_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "formats/gif.h"
+#include "imaging/detect.h"
+#include "imaging/format_ids.h"
+#include "imaging/io.h"
+#include "imaging/registry.h"
+
+namespace zet {
+namespace {
+
+// The order the dialog lists formats in; formats that join the registry later follow
+// in registry order.
+constexpr int kFilterOrder[] = {ioJPEG, ioTIFF, ioGIF, ioPCX, ioBMP,  ioICO, ioCUR,  ioPNG, ioDICOM,
+                                ioWMF,  ioEMF,  ioTGA, ioPXM, ioWBMP, ioJP2, ioJ2K,  ioDCX, ioRAW,
+                                ioPSD,  ioZEV,  ioZEN, ioALL, ioHDP,  ioAVI, ioMPEG, ioWMV};
+
+int FilterRank(int format) {
+  const auto* end = std::end(kFilterOrder);
+  const auto* it = std::find(std::begin(kFilterOrder), end, format);
+  return it == end ? static_cast<int>(std::size(kFilterOrder))
+                   : static_cast<int>(it - kFilterOrder);
+}
+
+std::string Patterns(const std::string& extensions) {
+  std::string out;
+  size_t start = 0;
+  while (start < extensions.size()) {
+    const size_t end = std::min(extensions.find(';', start), extensions.size());
+    if (end > start) {
+      if (!out.empty()) out += ';';
+      out += "*.";
+      for (size_t i = start; i < end; ++i)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(extensions[i])));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// The number of images the loader's reader reports for a file of a multi-image format.
+int CountByParams(const std::string& fileName) {
+  TZetIO io;
+  io.ParamsFromFile(fileName);
+  return std::max(0, io.Params.ImageCount());
+}
+
+}  // namespace
+
+int CountFileImages(const std::string& fileName) {
+  try {
+    const int format = DetectFileFormat(fileName, dmContentThenExtension);
+    switch (format) {
+      case ioUnknown:
+      case ioAVI:
+        // Media files: this build has no player that could count their frames.
+        return 0;
+      case ioGIF:
+        return CountGIFFrames(fileName);
+      case ioTIFF:
+      case ioICO:
+      case ioDCX:
+      case ioDICOM:
+        return CountByParams(fileName);
+      case ioHDP:
+      case ioDDS:
+      case ioHEIF:
+      case ioWIC:
+        // Decoded by a system codec this build does not have.
+        return 0;
+      default:
+        return 1;
+    }
+  } catch (const std::exception&) {
+    // A file that cannot be opened holds no image we could show.
+    return 0;
+  }
+}
+
+std::vector<TOpenFilter> OpenDialogFilters(const std::string& allImagesText,
+                                           const std::string& allFilesText) {
+  std::vector<const TZEFileFormatInfo*> formats;
+  for (const TZEFileFormatInfo& info : FileFormatRegistry()) {
+    if (info.ReadFunction && !info.Extensions.empty()) formats.push_back(&info);
+  }
+  std::stable_sort(formats.begin(), formats.end(), [](const auto* a, const auto* b) {
+    return FilterRank(a->FileType) < FilterRank(b->FileType);
+  });
+  std::vector<TOpenFilter> rows;
+  std::string all;
+  for (const TZEFileFormatInfo* info : formats) {
+    const std::string patterns = Patterns(info->Extensions);
+    // The camera raw list is too long to read in a description.
+    const std::string shown =
+        info->FileType == ioRAW ? "*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw..." : patterns;
+    rows.push_back({info->FullName + " (" + shown + ")", patterns});
+    if (!all.empty()) all += ';';
+    all += patterns;
+  }
+  rows.insert(rows.begin(), {{allImagesText, all}, {allFilesText, "*.*"}});
+  return rows;
+}
+
+std::string FormatDateTime(TDateTime value) {
+  if (!std::isfinite(value) || std::fabs(value) > 3e6) value = 0;
+  double days = std::floor(value);
+  long long seconds = std::llround((value - days) * 86400.0);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    days += 1;
+  }
+  // Civil date from a day count (days since 1970-01-01 is value - 25569).
+  long long z = static_cast<long long>(days) - 25569 + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char text[128];
+  std::snprintf(text, sizeof text, "%02lld.%02lld.%04lld %02lld:%02lld:%02lld", d, m, y,
+                seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+}  // namespace zet
