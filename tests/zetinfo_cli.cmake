@@ -58,3 +58,19 @@ string(FIND "${out}" "\"ImageIndex\": 3" at)
 if(NOT rc EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "a BMP named .gif did not load by content: ${out}")
 endif()
+
+# Each page of a multi-page file is reachable with --index; past the last page, the last.
+foreach(case "0;2;0" "1;3;1" "5;3;1")
+  list(GET case 0 index)
+  list(GET case 1 width)
+  list(GET case 2 page)
+  execute_process(COMMAND ${ZETINFO} --index ${index} ${data}/two-pages.dcx
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  foreach(expected "\"Width\": ${width}" "\"ImageIndex\": ${page}" "\"ImageCount\": 2"
+                   "\"FileType\": 19")
+    string(FIND "${out}" "${expected}" at)
+    if(NOT rc EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "--index ${index} of a DCX file: missing ${expected} in:\n${out}")
+    endif()
+  endforeach()
+endforeach()

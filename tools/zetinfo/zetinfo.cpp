@@ -118,6 +118,44 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
       comments += (i > 0 ? ", " : "") + JsonString(p.GIF_Comments[i]);
     o.Add("GIF_Comments", comments + "]");
   }
+  if (p.FileType == ioPCX || p.FileType == ioDCX) o.Add("PCX_Version", p.PCX_Version);
+  if (p.FileType == ioICO) {
+    std::string sizes = "[", bits = "[";
+    for (int i = 0; i < 16 && p.ICO_Sizes[i].Width != 0; ++i) {
+      sizes += (i > 0 ? ", [" : "[") + std::to_string(p.ICO_Sizes[i].Width) + ", " +
+               std::to_string(p.ICO_Sizes[i].Height) + "]";
+      bits += (i > 0 ? ", " : "") + std::to_string(p.ICO_BitCount[i]);
+    }
+    o.Add("ICO_Sizes", sizes + "]");
+    o.Add("ICO_BitCount", bits + "]");
+  }
+  if (p.FileType == ioCUR) {
+    o.Add("CUR_XHotSpot", p.CUR_XHotSpot);
+    o.Add("CUR_YHotSpot", p.CUR_YHotSpot);
+  }
+  if (p.FileType == ioTGA) {
+    char background[8], numbers[64];
+    std::snprintf(background, sizeof background, "%02X%02X%02X", p.TGA_Background.r,
+                  p.TGA_Background.g, p.TGA_Background.b);
+    o.Add("TGA_XPos", p.TGA_XPos);
+    o.Add("TGA_YPos", p.TGA_YPos);
+    o.Add("TGA_Compressed", p.TGA_Compressed);
+    o.AddText("TGA_Descriptor", p.TGA_Descriptor);
+    o.AddText("TGA_Author", p.TGA_Author);
+    o.AddText("TGA_ImageName", p.TGA_ImageName);
+    o.AddText("TGA_Background", background);
+    std::snprintf(numbers, sizeof numbers, "%.6g", p.TGA_AspectRatio);
+    o.Add("TGA_AspectRatio", std::string(numbers));
+    std::snprintf(numbers, sizeof numbers, "%.6g", p.TGA_Gamma);
+    o.Add("TGA_Gamma", std::string(numbers));
+    o.Add("TGA_GrayLevel", p.TGA_GrayLevel);
+  }
+  if (p.FileType == ioPXM) {
+    std::string comments = "[";
+    for (size_t i = 0; i < p.PXM_Comments.size(); ++i)
+      comments += (i > 0 ? ", " : "") + JsonString(p.PXM_Comments[i]);
+    o.Add("PXM_Comments", comments + "]");
+  }
   o.AddText("PixelFormat", kPixelFormatNames[bitmap.PixelFormat()]);
   o.Add("HasAlphaChannel", bitmap.HasAlphaChannel());
   return o.Str();
