@@ -457,14 +457,17 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
       const TRGB background = params.GIF_Background;
       if (prevAction == ioGIF_RestorePrev && saved) canvas = std::move(saved);
       if (prevAction == ioGIF_DrawBackground && canvas) FillRect(*canvas, prevRect, background, 0);
+      // A screen (or frames) larger than the file can account for is refused before
+      // it is allocated, also when later frames grow the canvas.
+      const int nw = canvas ? std::max(w, canvas->Width()) : w;
+      const int nh = canvas ? std::max(h, canvas->Height()) : h;
+      if (int64_t{nw} * nh > std::max(kFreePixels, streamSize * kScreenPixelsPerByte)) {
+        SetAborting(progress);
+        break;
+      }
       if (!canvas) {
-        if (int64_t{w} * h > std::max(kFreePixels, streamSize * kScreenPixelsPerByte)) {
-          SetAborting(progress);
-          break;
-        }
         canvas = NewCanvas(w, h, background, 0);
-      } else if (canvas->Width() < w || canvas->Height() < h) {
-        const int nw = std::max(w, canvas->Width()), nh = std::max(h, canvas->Height());
+      } else if (nw > canvas->Width() || nh > canvas->Height()) {
         std::unique_ptr<TZEBitmap> grown = NewCanvas(nw, nh, background, 255);
         if (grown) CopyTopLeft(*canvas, *grown);
         canvas = std::move(grown);

@@ -814,6 +814,22 @@ TEST(GIF, RejectsBadInputCleanly) {
   }
 }
 
+TEST(GIFAnimation, FramesThatWouldGrowTheCanvasBeyondTheFileAreRefused) {
+  // Each frame is small; together they would make a 60000 x 60000 screen.
+  GifSpec spec{.w = 1, .h = 1, .global = kRgbw};
+  const Bytes data = SubBlocks(2, PackLsb({{4, 3}, {1, 3}, {5, 3}}));
+  spec.frames = {{.w = 60000, .h = 1, .data = data}, {.w = 1, .h = 60000, .data = data}};
+  Loaded first;
+  Load(first, MakeGif(spec), 0);
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.bitmap.Width(), 60000);
+  Loaded second;
+  Load(second, MakeGif(spec), 1);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.bitmap.Width(), 60000);  // the picture of frame 0 stays
+  EXPECT_EQ(second.bitmap.Height(), 1);
+}
+
 TEST(GIF, EveryPrefixDecodesCleanly) {
   GifSpec spec = ThreeFrames(3, 2);
   spec.comments = {"c"};
