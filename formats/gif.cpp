@@ -121,9 +121,13 @@ void FillRows(TZEBitmap& bitmap, const uint8_t* indices, int width, int height,
 
 }  // namespace
 
-void ReadGIFImage(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOParams& params,
-                  TProgressRec& progress, bool describeOnly, std::unique_ptr<TZEMask>& mask,
-                  bool ignoreTransparency) {
+namespace {
+
+// ReadGIFImage, telling also whether the bitmap received the frame.
+void ReadFrame(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOParams& params,
+               TProgressRec& progress, bool describeOnly, std::unique_ptr<TZEMask>& mask,
+               bool ignoreTransparency, bool& allocated) {
+  allocated = false;
   frameCount = 0;
   Report(progress, 0);
   if (IsAborting(progress)) {
@@ -267,6 +271,7 @@ void ReadGIFImage(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOPara
         SetAborting(progress);
         break;
       }
+      allocated = true;
       if (format == ze8p) {
         for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, table->entries[static_cast<size_t>(i)]);
         bitmap.SetPaletteUsed(1 << params.BitsPerSample);
@@ -290,6 +295,16 @@ void ReadGIFImage(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOPara
   }
   params.SetImageCount(frameCount);
   if (!IsAborting(progress)) Report(progress, 100);
+}
+
+}  // namespace
+
+void ReadGIFImage(TZEStream& stream, TZEBitmap& bitmap, int& frameCount, TIOParams& params,
+                  TProgressRec& progress, bool describeOnly, std::unique_ptr<TZEMask>& mask,
+                  bool ignoreTransparency) {
+  bool allocated = false;
+  ReadFrame(stream, bitmap, frameCount, params, progress, describeOnly, mask, ignoreTransparency,
+            allocated);
 }
 
 namespace {
@@ -412,8 +427,10 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
   std::unique_ptr<TZEMask> mask;
   int frameCount = 0;
   if (params.GIF_RAWLoad) {
-    ReadGIFImage(stream, bitmap, frameCount, params, progress, false, mask, false);
+    bool allocated = false;
+    ReadFrame(stream, bitmap, frameCount, params, progress, false, mask, false, allocated);
     if (mask) bitmap.AlphaChannel()->CopyFromTZEMask(mask.get());
+    if (!allocated) SetAborting(progress);  // the bitmap still holds an earlier picture
     return;
   }
   const int64_t start = stream.Position();
@@ -430,6 +447,7 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
   Rect prevRect;
   TZEPixelFormat lastFormat = zenull;  // of the last frame composed onto the canvas
   bool animated = false;
+  bool produced = false;  // some frame reached a bitmap
   for (int i = 0;; ++i) {
     stream.SetPosition(start);
     params.SetImageIndex(i);
@@ -441,14 +459,17 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
       own->SetOrigin(zeboTOPLEFT);
     }
     TZEBitmap& frame = i == 0 ? bitmap : *own;
-    ReadGIFImage(stream, frame, frameCount, params, readerProgress, false, mask, false);
+    bool allocated = false;
+    ReadFrame(stream, frame, frameCount, params, readerProgress, false, mask, false, allocated);
+    produced = produced || allocated;
+    if (!allocated) mask.reset();  // and the frame (the previous picture at i = 0) is not drawn
     if (mask) {
       if (TZEBitmap* a = frame.AlphaChannel()) a->CopyFromTZEMask(mask.get());
       mask.reset();
     }
     if (frameCount >= 2) animated = true;
     if (IsAborting(progress)) break;
-    const TZEPixelFormat format = frame.IsEmpty() ? zenull : frame.PixelFormat();
+    const TZEPixelFormat format = allocated ? frame.PixelFormat() : zenull;
 
     if (animated) {
       const int w = std::max(params.GIF_WinWidth, frame.Width());
@@ -483,8 +504,9 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
         saved->SetOrigin(zeboTOPLEFT);
         saved->Assign(*canvas);
       }
-      DrawFrame(*canvas, frame, params.GIF_XPos, params.GIF_YPos);
-      prevRect = {params.GIF_XPos, params.GIF_YPos, frame.Width(), frame.Height()};
+      if (allocated) DrawFrame(*canvas, frame, params.GIF_XPos, params.GIF_YPos);
+      prevRect = allocated ? Rect{params.GIF_XPos, params.GIF_YPos, frame.Width(), frame.Height()}
+                           : Rect{};
       prevAction = action;
       params.GIF_Action = ioGIF_DrawBackground;
       params.GIF_XPos = params.GIF_YPos = 0;
@@ -496,7 +518,7 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
   if (animated && canvas) Deliver(*canvas, bitmap, lastFormat == zenull ? ze24RGB : lastFormat);
   params.SetImageIndex(target);
   // Nothing to show is no success, whatever the frames said.
-  if (bitmap.IsEmpty()) SetAborting(progress);
+  if (!produced || bitmap.IsEmpty()) SetAborting(progress);
 }
 
 }  // namespace

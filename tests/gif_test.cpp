@@ -814,6 +814,20 @@ TEST(GIF, RejectsBadInputCleanly) {
   }
 }
 
+TEST(GIFAnimation, AFrameWithoutPixelsLeavesNoEarlierPictureBehind) {
+  GifSpec spec{.w = 2, .h = 1, .global = kRgbw, .background = 2};
+  spec.frames = {{.w = 0, .h = 1, .data = SubBlocks(2, PackLsb({{4, 3}, {5, 3}}))},
+                 {.x = 1, .w = 1, .pixels = {1}}};
+  Loaded l;
+  Load(l, MakeGif(ThreeFrames(1, 1)), 0);  // a picture from an earlier load
+  ASSERT_TRUE(l.ok);
+  Load(l, MakeGif(spec), 0);
+  EXPECT_FALSE(l.ok);
+  l.io.Params.GIF_RAWLoad = true;
+  Load(l, MakeGif(spec), 0);
+  EXPECT_FALSE(l.ok);
+}
+
 TEST(GIFAnimation, FramesThatWouldGrowTheCanvasBeyondTheFileAreRefused) {
   // Each frame is small; together they would make a 60000 x 60000 screen.
   GifSpec spec{.w = 1, .h = 1, .global = kRgbw};
