@@ -1,6 +1,7 @@
 // GIF reader under libFuzzer: the parameters query first, then the composed load of a
 // frame picked by the input's last byte, for screens and frames small enough to keep the
 // runs fast. With the last byte's top bit set, the input is a TIFF LZW strip instead.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,16 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec progress;
   progress.Aborting = &aborting;
   TZEBitmap bitmap;
-  // Every frame the composition reads must be small; the parameters query tells each.
+  // Every frame the composition reads, and the screen they make together, must be
+  // small; the parameters query tells each frame's size.
   const int index = params.ImageIndex();
+  int64_t width = 0, height = 0;
   for (int i = 0;; ++i) {
     TIOParams frame;
     frame.SetImageIndex(i);
     TZEMemoryStream header(data, size);
     ReadGIFStream(header, bitmap, frame, progress, true);
-    if (aborting || int64_t{frame.Width} * frame.Height > kMaxPixels ||
-        int64_t{frame.GIF_WinWidth} * frame.GIF_WinHeight > kMaxPixels || i >= 32)
-      return 0;
+    width = std::max<int64_t>({width, frame.Width, frame.GIF_WinWidth});
+    height = std::max<int64_t>({height, frame.Height, frame.GIF_WinHeight});
+    if (aborting || width * height > kMaxPixels || i >= 32) return 0;
     if (i + 1 >= frame.ImageCount() || i == index) break;
   }
   TZEMemoryStream stream(data, size);
