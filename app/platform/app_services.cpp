@@ -40,6 +40,10 @@ void TQtScreen::ProcessMessages() {
   QCoreApplication::processEvents();
 }
 
+void TQtScreen::Beep() {
+  QApplication::beep();
+}
+
 void TQtScreen::Sleep(int milliseconds) {
   QThread::msleep(static_cast<unsigned long>(milliseconds));
 }

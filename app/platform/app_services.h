@@ -15,6 +15,7 @@ class TQtScreen : public IScreen {
   void SetCursor(TCursor cursor) override;
   void ProcessMessages() override;
   void Sleep(int milliseconds) override;
+  void Beep() override;
 
  private:
   TCursor cursor_ = TCursor::crDefault;

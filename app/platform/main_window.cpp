@@ -3,13 +3,17 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QGestureEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
@@ -17,10 +21,14 @@
 #include <algorithm>
 
 #include "app/core/commands.h"
+#include "app/core/lang.h"
+#include "app/core/messages.h"
 #include "app/platform/icons.h"
+#include "app/platform/open_dialog.h"
 #include "app/platform/qt_components.h"
 #include "app/platform/qt_util.h"
 #include "app/platform/side_line_menu.h"
+#include "app/platform/zet_view.h"
 
 namespace zet::platform {
 namespace {
@@ -93,9 +101,7 @@ FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>
   BuildTopPanel();
   layout->addWidget(pnlTop_);
 
-  zevMain_ = new QWidget(central);
-  zevMain_->setObjectName("zevMain");
-  zevMain_->setAttribute(Qt::WA_StyledBackground);
+  zevMain_ = new TZetView(central);
   zevMain_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   zevMain_->setContextMenuPolicy(Qt::CustomContextMenu);
   layout->addWidget(zevMain_, 1);
@@ -107,7 +113,8 @@ FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>
   connect(zevMain_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { pmMain_->popup(zevMain_->mapToGlobal(pos)); });
 
-  form_.Own(std::make_unique<TComponent>("OpenZetDialog1", "TOpenZetDialog"));
+  openDialog_ = form_.Own(
+      std::make_unique<TQtOpenDialog>(this, [this] { return core_ ? core_->sLangFile : ""; }));
   skinPathDialog_ = form_.Own(std::make_unique<TQtPathDialog>("sPathDialog1", this));
   folderPathDialog_ = form_.Own(std::make_unique<TQtPathDialog>("sPathDialog2", this));
   form_.Own(std::make_unique<TComponent>("sSkinManager1", "TsSkinManager"));
@@ -127,10 +134,13 @@ FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>
   ports.folderPathDialog = folderPathDialog_;
   ports.shell = this;
   ports.actions = this;
-  ports.folderLister = this;
-  ports.imageView = this;
-  ports.dropTarget = this;
+  ports.folderLister = &folderList_;
+  ports.imageView = zevMain_;
+  ports.dropTarget = zevMain_;
+  ports.zoomBar = this;
+  ports.openDialog = openDialog_;
   core_ = std::make_unique<TfMainZET>(form_, ports, programDir);
+  ConnectImageCommands();
 
   connect(Action("actClose"), &QAction::triggered, this, [this] { core_->actCloseExecute(); });
   connect(Action("actHelp"), &QAction::triggered, this, [this] { core_->actHelpExecute(); });
@@ -256,6 +266,14 @@ void FMainZET::BuildStatusBar() {
     panels_.push_back(label);
   }
   panels_[0]->setText(Q(kStatusFreeware));
+  // Shown only while a load takes longer than a moment.
+  progressBar_ = new QProgressBar(sStatusBar1_);
+  progressBar_->setObjectName("sLoadProgress");
+  progressBar_->setRange(0, 100);
+  progressBar_->setFixedWidth(160);
+  progressBar_->setMaximumHeight(16);
+  progressBar_->hide();
+  sStatusBar1_->addPermanentWidget(progressBar_);
   sStatusBar1_->installEventFilter(this);
   setStatusBar(sStatusBar1_);
   form_.Own(std::make_unique<TQtWidget>(sStatusBar1_, "TsStatusBar"));
@@ -324,7 +342,15 @@ void FMainZET::SetBounds(const TBounds& b) {
 }
 
 void FMainZET::SetPanelText(int panel, const std::string& text) {
-  if (panel >= 0 && panel < static_cast<int>(panels_.size())) panels_[panel]->setText(Q(text));
+  if (panel < 0 || panel >= static_cast<int>(panels_.size())) return;
+  QLabel* label = panels_[panel];
+  label->setText(Q(text));
+  // The design widths suit a smaller font than many desktops use: a panel grows to show
+  // its whole text (a date with its seconds), never below its design width.
+  if (panel + 1 < static_cast<int>(panels_.size())) {
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 12;
+    label->setFixedWidth(std::max(kStatusPanelWidths[static_cast<size_t>(panel)], needed));
+  }
 }
 
 void FMainZET::SetEnabled(std::string_view name, bool enabled) {
@@ -344,21 +370,68 @@ bool FMainZET::Open(const std::string& target) {
   return QDesktopServices::openUrl(url);
 }
 
-void FMainZET::SetPanGesture(bool enabled) {
-  if (enabled) {
-    zevMain_->grabGesture(Qt::PanGesture);
-  } else {
-    zevMain_->ungrabGesture(Qt::PanGesture);
-  }
+int FMainZET::Position() const {
+  return strbZoom_->value();
 }
 
-void FMainZET::SetZoomGesture(int, int, bool enabled) {
-  // The limits apply when the view zooms; the view arrives with the image display.
-  if (enabled) {
-    zevMain_->grabGesture(Qt::PinchGesture);
-  } else {
-    zevMain_->ungrabGesture(Qt::PinchGesture);
+void FMainZET::SetPosition(int position) {
+  // QSlider clamps to its range and reports only real changes, as the core expects.
+  strbZoom_->setValue(position);
+}
+
+void FMainZET::ShowUncaught(const std::string& text) {
+  ShowError(text);
+}
+
+void FMainZET::ConnectImageCommands() {
+  const auto bind = [this](const char* action, void (TfMainZET::*handler)()) {
+    connect(Action(action), &QAction::triggered, this,
+            [this, handler] { Run([this, handler] { (core_.get()->*handler)(); }); });
+  };
+  bind("actOpen", &TfMainZET::actOpenExecute);
+  bind("actOpenFolder", &TfMainZET::actOpenFolderExecute);
+  bind("actFirst", &TfMainZET::actFirstExecute);
+  bind("actPrior", &TfMainZET::actPriorExecute);
+  bind("actNext", &TfMainZET::actNextExecute);
+  bind("actLast", &TfMainZET::actLastExecute);
+  bind("actGif", &TfMainZET::actGifExecute);
+  bind("actZoom100", &TfMainZET::actZoom100Execute);
+  bind("actRotate90R", &TfMainZET::actRotate90RExecute);
+  bind("actCopy", &TfMainZET::actCopyExecute);
+  bind("actPaste", &TfMainZET::actPasteExecute);
+  connect(Action("actShrink"), &QAction::triggered, this,
+          [this] { Run([this] { core_->actShrinkExecute(true); }); });
+  connect(strbZoom_, &QSlider::valueChanged, this,
+          [this] { Run([this] { core_->strbZoomChange(); }); });
+
+  zevMain_->onMouseWheel = [this] { core_->zevMainMouseWheel(); };
+  zevMain_->onZoomIn = [this](double& z) { core_->zevMainZoomIn(z); };
+  zevMain_->onZoomOut = [this](double& z) { core_->zevMainZoomOut(z); };
+  zevMain_->onDblClick = [this] { Run([this] { core_->zevMainDblClick(); }); };
+  zevMain_->onDropFiles = [this](const std::vector<std::string>& names) {
+    Run([this, &names] { core_->DropFiles(names); });
+  };
+  zevMain_->onLoadProgress = [this](int percent) { ShowLoadProgress(percent); };
+  zevMain_->onLoadFinished = [this] { HideLoadProgress(); };
+}
+
+void FMainZET::ShowLoadProgress(int percent) {
+  if (percent >= 100) return;
+  if (!loadProgress_.Running()) loadProgress_.Start();
+  if (!loadProgress_.Step(percent)) return;
+  if (!progressBar_->isVisible()) {
+    const std::string label = core_ ? LangMessage("MsgLoading", core_->sLangFile) : "";
+    progressBar_->setFormat((label.empty() ? QString() : Q(label) + " ") + "%p %");
+    progressBar_->show();
   }
+  progressBar_->setValue(percent);
+  // Repaint, but take no commands: the loader is in the middle of the bitmap.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void FMainZET::HideLoadProgress() {
+  loadProgress_.Finish();
+  if (progressBar_ && progressBar_->isVisible()) progressBar_->hide();
 }
 
 void FMainZET::closeEvent(QCloseEvent* event) {
@@ -371,6 +444,14 @@ void FMainZET::closeEvent(QCloseEvent* event) {
 
 bool FMainZET::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate && core_) core_->FormActivate();
+  // Without a window manager (or with focus-stealing prevention) a new window may never
+  // be activated; the command-line file must open all the same, once the window is laid
+  // out.
+  if (event->type() == QEvent::Show && core_ && core_->bStart) {
+    QTimer::singleShot(0, this, [this] {
+      if (core_) core_->FormActivate();
+    });
+  }
   return QMainWindow::event(event);
 }
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "app/core/components.h"
+#include "app/core/folder_lister.h"
+#include "app/core/load_progress.h"
 #include "app/core/main_form.h"
 #include "app/platform/skins.h"
 
 class QAction;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QSlider;
 class QStatusBar;
 class QToolButton;
@@ -26,6 +29,8 @@ namespace zet::platform {
 
 class TImg24Icons;
 class TQtComboBox;
+class TQtOpenDialog;
+class TZetView;
 class TQtPathDialog;
 class TSideLineMenu;
 
@@ -34,9 +39,7 @@ class FMainZET : public QMainWindow,
                  public IStatusBar,
                  public IActionList,
                  public IShell,
-                 public IFolderLister,
-                 public IImageView,
-                 public IDropTarget {
+                 public ITrackBar {
   Q_OBJECT
 
  public:
@@ -59,7 +62,9 @@ class FMainZET : public QMainWindow,
   QComboBox* LangBox() const { return scbLang_; }
   QComboBox* SkinSelector() const { return skinSelector_; }
   QSlider* ZoomBar() const { return strbZoom_; }
-  QWidget* ImageView() const { return zevMain_; }
+  TZetView* ImageView() const { return zevMain_; }
+  TZetFolderList& FolderLister() { return folderList_; }
+  QProgressBar* LoadProgressBar() const { return progressBar_; }
   QStatusBar* StatusBarWidget() const { return sStatusBar1_; }
   QLabel* Panel(int index) const { return panels_.at(index); }
   QWidget* TopPanel() const { return pnlTop_; }
@@ -78,18 +83,20 @@ class FMainZET : public QMainWindow,
   void SetChecked(std::string_view name, bool checked) override;
   // IShell
   bool Open(const std::string& target) override;
-  // IFolderLister: folders are listed by a later part of the viewer; until then the
-  // lister only keeps its settings.
-  void LockUpdate() override {}
-  void UnlockUpdate() override {}
-  void SetAutoRefresh(bool on) override { folderAutoRefresh_ = on; }
-  void SetFolder(const std::string& folder) override { folder_ = folder; }
-  void Clear() override { folder_.clear(); }
-  // IImageView
-  void SetPanGesture(bool enabled) override;
-  void SetZoomGesture(int minPercent, int maxPercent, bool enabled) override;
-  // IDropTarget
-  void SetActivateDropping(bool on) override { dropping_ = on; }
+  // ITrackBar over strbZoom
+  int Position() const override;
+  void SetPosition(int position) override;
+
+  // Runs a command handler; an error it raises is shown in an error box, as the
+  // framework does for errors no handler caught.
+  template <typename F>
+  void Run(F&& handler) {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      ShowUncaught(e.what());
+    }
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -103,6 +110,10 @@ class FMainZET : public QMainWindow,
   void BuildStatusBar();
   void FillSkinSelector();
   void RefreshIcons();
+  void ConnectImageCommands();
+  void ShowLoadProgress(int percent);
+  void HideLoadProgress();
+  static void ShowUncaught(const std::string& text);
   QAction* FindByName(std::string_view name) const;
 
   TForm form_{"fMainZET"};
@@ -117,7 +128,11 @@ class FMainZET : public QMainWindow,
   QComboBox* scbLang_ = nullptr;
   QSlider* strbZoom_ = nullptr;
   QComboBox* skinSelector_ = nullptr;
-  QWidget* zevMain_ = nullptr;
+  TZetView* zevMain_ = nullptr;
+  TZetFolderList folderList_;
+  TQtOpenDialog* openDialog_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  TLoadProgress loadProgress_;
   TSideLineMenu* pmMain_ = nullptr;
   QStatusBar* sStatusBar1_ = nullptr;
   std::vector<QLabel*> panels_;
@@ -125,9 +140,6 @@ class FMainZET : public QMainWindow,
   TQtPathDialog* skinPathDialog_ = nullptr;
   TQtPathDialog* folderPathDialog_ = nullptr;
 
-  bool folderAutoRefresh_ = false;
-  std::string folder_;
-  bool dropping_ = false;
   bool closed_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include "app/platform/icons.h"
 #include "app/platform/qt_util.h"
 #include "app/platform/side_line_menu.h"
+#include "app/platform/zet_view.h"
 
 namespace zet::platform {
 namespace {
