@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zet {
 namespace {
 
@@ -115,6 +119,36 @@ inline uint8_t Clamp8(int32_t acc) {
 // One row through the horizontal taps: 4 channels of packed BGRA in, out.
 void FilterRow(const uint32_t* in, const TAxis& axis, uint8_t* out) {
   const int16_t* weights = axis.weights.data();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kWeightOne >> 1);
+  for (const TTaps& t : axis.taps) {
+    __m128i acc = _mm_setzero_si128();
+    const uint32_t* p = in + t.first;
+    const int16_t* w = weights + t.offset;
+    int k = 0;
+    // Two taps per step: the channels of both pixels side by side, one multiply-add.
+    for (; k + 1 < t.count; k += 2) {
+      __m128i px;
+      px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)), zero);
+      const __m128i pairs = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));
+      const __m128i wv = _mm_set1_epi32(
+          static_cast<int>(static_cast<uint16_t>(w[k]) |
+                           (static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, wv));
+    }
+    if (k < t.count) {
+      const __m128i px = _mm_unpacklo_epi16(
+          _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p[k])), zero), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_set1_epi32(static_cast<uint16_t>(w[k]))));
+    }
+    acc = _mm_srai_epi32(_mm_add_epi32(acc, half), kWeightBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), zero);
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(out, &v, 4);
+    out += 4;
+  }
+#else
   for (const TTaps& t : axis.taps) {
     int32_t b = 0, g = 0, r = 0, a = 0;
     const uint32_t* p = in + t.first;
@@ -132,6 +166,61 @@ void FilterRow(const uint32_t* in, const TAxis& axis, uint8_t* out) {
     out[2] = Clamp8(r);
     out[3] = Clamp8(a);
     out += 4;
+  }
+#endif
+}
+
+// acc[c] += w0 * r0[c] + w1 * r1[c] for bytes [0, n) (r1 may be null with w1 = 0).
+void AccumulateRows(int32_t* acc, const uint8_t* r0, int32_t w0, const uint8_t* r1, int32_t w1,
+                    size_t n) {
+  size_t c = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wv = _mm_set1_epi32(static_cast<int>(
+      static_cast<uint16_t>(w0) | (static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16)));
+  const uint8_t* second = r1 ? r1 : r0;
+  for (; c + 8 <= n; c += 8) {
+    const __m128i a =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + c)), zero);
+    const __m128i b =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + c)), zero);
+    __m128i* out = reinterpret_cast<__m128i*>(acc + c);
+    _mm_storeu_si128(
+        out, _mm_add_epi32(_mm_loadu_si128(out), _mm_madd_epi16(_mm_unpacklo_epi16(a, b), wv)));
+    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1),
+                                            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), wv)));
+  }
+#endif
+  for (; c < n; ++c) acc[c] += w0 * r0[c] + (r1 ? w1 * r1[c] : 0);
+}
+
+// Adds one 24-bit row into the per-block sums of a reduction by K (0: any factor).
+template <int K>
+void AddRow24(const uint8_t* p, int width, int factor, int levelW, uint32_t* acc) {
+  const int k = K ? K : factor;
+  const int full = width / k;
+  for (int lx = 0; lx < full; ++lx, p += 3 * k) {
+    uint32_t b = 0, g = 0, r = 0;
+    for (int i = 0; i < k; ++i) {
+      b += p[3 * i];
+      g += p[3 * i + 1];
+      r += p[3 * i + 2];
+    }
+    uint32_t* s = acc + 4 * lx;
+    s[0] += b;
+    s[1] += g;
+    s[2] += r;
+    s[3] += 255u * static_cast<uint32_t>(k);
+  }
+  if (full < levelW) {
+    const int rest = width - full * k;
+    uint32_t* s = acc + 4 * full;
+    for (int i = 0; i < rest; ++i) {
+      s[0] += p[3 * i];
+      s[1] += p[3 * i + 1];
+      s[2] += p[3 * i + 2];
+      s[3] += 255;
+    }
   }
 }
 
@@ -234,15 +323,14 @@ int ScaledSize(int side, double zoom) {
 
 // ---- renderer
 
-void TViewRenderer::BuildLevel(TDisplaySource& source, int factor) {
+void TViewRenderer::BuildHalf(TDisplaySource& source) {
+  constexpr int factor = 2;
   const int w = source.Width(), h = source.Height();
-  levelW_ = (w + factor - 1) / factor;
-  levelH_ = (h + factor - 1) / factor;
-  levelFactor_ = factor;
-  levelSourceW_ = w;
-  levelSourceH_ = h;
-  levelAlpha_ = source.HasAlpha();
-  level_.assign(static_cast<size_t>(levelW_) * static_cast<size_t>(levelH_), 0);
+  TLevel& level = levels_.emplace_back();
+  level.factor = factor;
+  const int levelW_ = level.w = (w + 1) / 2;
+  const int levelH_ = level.h = (h + 1) / 2;
+  level.pixels.assign(static_cast<size_t>(levelW_) * static_cast<size_t>(levelH_), 0);
   std::vector<uint32_t> acc(static_cast<size_t>(levelW_) * 4);
   std::vector<uint32_t> row(static_cast<size_t>(w));
   for (int ly = 0; ly < levelH_; ++ly) {
@@ -250,20 +338,7 @@ void TViewRenderer::BuildLevel(TDisplaySource& source, int factor) {
     const int y0 = ly * factor, y1 = std::min(h, y0 + factor);
     for (int y = y0; y < y1; ++y) {
       if (const uint8_t* p = source.Row24(y)) {
-        for (int lx = 0; lx < levelW_; ++lx) {
-          const int x0 = lx * factor, x1 = std::min(w, x0 + factor);
-          uint32_t b = 0, g = 0, r = 0;
-          for (const uint8_t* q = p + 3 * x0; q < p + 3 * x1; q += 3) {
-            b += q[0];
-            g += q[1];
-            r += q[2];
-          }
-          uint32_t* s = &acc[static_cast<size_t>(lx) * 4];
-          s[0] += b;
-          s[1] += g;
-          s[2] += r;
-          s[3] += 255u * static_cast<uint32_t>(x1 - x0);
-        }
+        AddRow24<2>(p, w, factor, levelW_, acc.data());
       } else {
         source.FetchRow(y, row.data());
         for (int lx = 0; lx < levelW_; ++lx) {
@@ -284,9 +359,17 @@ void TViewRenderer::BuildLevel(TDisplaySource& source, int factor) {
         }
       }
     }
-    uint32_t* out = &level_[static_cast<size_t>(ly) * static_cast<size_t>(levelW_)];
+    uint32_t* out = &level.pixels[static_cast<size_t>(ly) * static_cast<size_t>(levelW_)];
     const uint32_t rows = static_cast<uint32_t>(y1 - y0);
-    for (int lx = 0; lx < levelW_; ++lx) {
+    int lx = 0;
+    if (rows == 2) {
+      // Whole 2 x 2 blocks: a shift instead of a division.
+      for (; lx < w / 2; ++lx) {
+        const uint32_t* s = &acc[static_cast<size_t>(lx) * 4];
+        out[lx] = Pack((s[0] + 2) >> 2, (s[1] + 2) >> 2, (s[2] + 2) >> 2, (s[3] + 2) >> 2);
+      }
+    }
+    for (; lx < levelW_; ++lx) {
       const int x0 = lx * factor, x1 = std::min(w, x0 + factor);
       const uint32_t n = rows * static_cast<uint32_t>(x1 - x0);
       const uint32_t* s = &acc[static_cast<size_t>(lx) * 4];
@@ -294,6 +377,58 @@ void TViewRenderer::BuildLevel(TDisplaySource& source, int factor) {
           Pack((s[0] + n / 2) / n, (s[1] + n / 2) / n, (s[2] + n / 2) / n, (s[3] + n / 2) / n);
     }
   }
+}
+
+const TViewRenderer::TLevel& TViewRenderer::Level(TDisplaySource& source, int factor) {
+  if (levelSourceW_ != source.Width() || levelSourceH_ != source.Height() ||
+      levelAlpha_ != source.HasAlpha()) {
+    levels_.clear();
+  }
+  levelSourceW_ = source.Width();
+  levelSourceH_ = source.Height();
+  levelAlpha_ = source.HasAlpha();
+  if (levels_.empty()) BuildHalf(source);
+  while (levels_.back().factor < factor) {
+    // Each 2 x 2 block of the level before; blocks cut by the edge average what they hold.
+    const TLevel& from = levels_.back();
+    TLevel next;
+    next.factor = from.factor * 2;
+    next.w = (from.w + 1) / 2;
+    next.h = (from.h + 1) / 2;
+    next.pixels.resize(static_cast<size_t>(next.w) * static_cast<size_t>(next.h));
+    for (int y = 0; y < next.h; ++y) {
+      const uint32_t* r0 = &from.pixels[static_cast<size_t>(2 * y) * static_cast<size_t>(from.w)];
+      const uint32_t* r1 = 2 * y + 1 < from.h ? r0 + from.w : r0;
+      uint32_t* out = &next.pixels[static_cast<size_t>(y) * static_cast<size_t>(next.w)];
+      int x = 0;
+#if defined(__SSE2__)
+      // Two output pixels per step: rows averaged, then neighbours.
+      for (; 2 * x + 3 < from.w; x += 2) {
+        const __m128i v =
+            _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x)));
+        const __m128i even = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_avg_epu8(even, odd));
+      }
+#endif
+      for (; x < next.w; ++x) {
+        const int x0 = 2 * x, x1 = std::min(2 * x + 1, from.w - 1);
+        const uint32_t p[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
+        uint32_t v = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          uint32_t sum = 2;
+          for (const uint32_t q : p) sum += (q >> shift) & 0xFF;
+          v |= (sum / 4) << shift;
+        }
+        out[x] = v;
+      }
+    }
+    levels_.push_back(std::move(next));
+  }
+  for (const TLevel& l : levels_)
+    if (l.factor == factor) return l;
+  return levels_.back();
 }
 
 void TViewRenderer::Render(TZEBitmap& bitmap, double zoom, int left, int top, uint32_t* dest, int w,
@@ -328,20 +463,20 @@ void TViewRenderer::Render(TZEBitmap& bitmap, double zoom, int left, int top, ui
     return;
   }
 
-  // Shrinking to below half: reduce by a whole factor first, once per picture and factor.
+  // Shrinking to below half: an area average by a power of two first (kept for further
+  // repaints), leaving the bicubic filter a step of at most two.
   const double scale = zoom / 100.0;
-  const int factor = scale < 0.5 ? static_cast<int>(std::floor(0.5 / scale)) : 1;
+  int factor = 1;
+  while (factor < (1 << 20) && scale * factor * 2 <= 1.0) factor *= 2;
   const uint32_t* levelPixels = nullptr;
   int levelW = source.Width(), levelH = source.Height();
   if (factor >= 2) {
-    if (levelFactor_ != factor || level_.empty() || levelSourceW_ != source.Width() ||
-        levelSourceH_ != source.Height() || levelAlpha_ != source.HasAlpha()) {
-      BuildLevel(source, factor);
-    }
+    const TLevel& level = Level(source, factor);
     lastReduceMs_ = Ms(start);
-    levelPixels = level_.data();
-    levelW = levelW_;
-    levelH = levelH_;
+    levelPixels = level.pixels.data();
+    levelW = level.w;
+    levelH = level.h;
+    factor = level.factor;
   }
   const auto filterStart = std::chrono::steady_clock::now();
   const double levelScale = scale * (factor >= 2 ? factor : 1);
@@ -370,10 +505,14 @@ void TViewRenderer::Render(TZEBitmap& bitmap, double zoom, int left, int top, ui
     const TTaps& t = ay.taps[static_cast<size_t>(i)];
     const int16_t* wts = ay.weights.data() + t.offset;
     std::fill(acc.begin(), acc.end(), 0);
-    for (int k = 0; k < t.count; ++k) {
-      const uint8_t* m = &mid[static_cast<size_t>(t.first - ay.lo + k) * midStride];
-      const int32_t wk = wts[k];
-      for (size_t c = 0; c < midStride; ++c) acc[c] += wk * m[c];
+    int k = 0;
+    for (; k + 1 < t.count; k += 2) {
+      const uint8_t* m0 = &mid[static_cast<size_t>(t.first - ay.lo + k) * midStride];
+      AccumulateRows(acc.data(), m0, wts[k], m0 + midStride, wts[k + 1], midStride);
+    }
+    if (k < t.count) {
+      AccumulateRows(acc.data(), &mid[static_cast<size_t>(t.first - ay.lo + k) * midStride], wts[k],
+                     nullptr, 0, midStride);
     }
     uint32_t* out = destRow(y0 + i) + x0;
     for (int x = 0; x < outW; ++x) {

@@ -1,6 +1,6 @@
 // Scaling a bitmap for the screen: the bicubic zoom filter of the image view.
 //
-// A picture shrunk to less than half its size is first reduced by a whole factor with an
+// A picture shrunk to less than half its size is first reduced by a power of two with an
 // area average (kept for later repaints), then the remaining step runs a separable
 // bicubic filter (Catmull-Rom, widened by the reduction so nothing aliases) over the
 // visible part only. Output is premultiplied 32-bit BGRA, the layout of a
@@ -48,8 +48,7 @@ class TViewRenderer {
  public:
   // The picture's pixels changed: the kept reduction is stale.
   void Invalidate() {
-    level_.clear();
-    levelFactor_ = 0;
+    levels_.clear();
   }
   // Renders the picture at zoom (percent) into a w x h premultiplied BGRA buffer whose
   // pixel (0, 0) shows pixel (left, top) of the scaled picture. Buffer pixels outside the
@@ -63,11 +62,16 @@ class TViewRenderer {
   double LastFilterMs() const { return lastFilterMs_; }
 
  private:
-  void BuildLevel(TDisplaySource& source, int factor);
+  // The picture reduced by 2, 4, 8 ... (premultiplied BGRA), each from the one before.
+  struct TLevel {
+    int factor = 0;
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+  };
+  const TLevel& Level(TDisplaySource& source, int factor);
+  void BuildHalf(TDisplaySource& source);
 
-  std::vector<uint32_t> level_;  // the reduced picture, premultiplied BGRA
-  int levelFactor_ = 0;
-  int levelW_ = 0, levelH_ = 0;
+  std::vector<TLevel> levels_;
   int levelSourceW_ = 0, levelSourceH_ = 0;
   bool levelAlpha_ = false;
   double lastReduceMs_ = 0, lastFilterMs_ = 0;
