@@ -108,7 +108,7 @@ inline std::vector<uint8_t> MakeGif(int w, int h, const std::vector<Rgb>& colour
     std::vector<uint8_t> data;
     uint32_t bits = 0;
     int count = 0;
-    const auto emit = [&](uint32_t code) {
+    const auto put = [&](uint32_t code) {
       bits |= code << count;
       count += 3;
       while (count >= 8) {
@@ -118,10 +118,10 @@ inline std::vector<uint8_t> MakeGif(int w, int h, const std::vector<Rgb>& colour
       }
     };
     for (int i = 0; i < w * h; ++i) {
-      emit(4);
-      emit(static_cast<uint32_t>(index));
+      put(4);
+      put(static_cast<uint32_t>(index));
     }
-    emit(5);
+    put(5);
     if (count > 0) data.push_back(static_cast<uint8_t>(bits));
     for (size_t at = 0; at < data.size(); at += 255) {
       const size_t n = std::min<size_t>(255, data.size() - at);
