@@ -70,10 +70,29 @@ class Tokens {
     }
   }
 
-  // The next token as a number: -1 when it is not one, -2 at the end of the stream.
+  // The next token as a number: -1 when it is not one (or above 32 bits), -2 at the end
+  // of the stream. The raster's many samples are read without building strings.
   int64_t NextNumber() {
-    std::string token;
-    return Next(token) ? ParseDecimal(token) : -2;
+    int64_t v = 0;
+    bool any = false, number = true;
+    for (;;) {
+      const int c = in_.ReadByte();
+      if (c < 0) break;
+      if (IsTokenChar(c)) {
+        any = true;
+        if (c >= '0' && c <= '9' && number) {
+          v = v * 10 + (c - '0');
+          number = v <= INT32_MAX;
+        } else {
+          number = false;
+        }
+        continue;
+      }
+      if (c == '#') SkipComment();
+      if (any) break;
+    }
+    if (!any) return -2;
+    return number ? v : -1;
   }
 
   // Reads to the end of the line (the line end is consumed too).

@@ -680,10 +680,7 @@ int EntryCount(const Bytes& file) {
   return file.size() >= 6 ? file[4] | file[5] << 8 : 0;
 }
 
-TEST(ICOConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".ico"});
-  if (files.empty()) GTEST_SKIP() << "no icons in the corpus";
+void CompareIconsWithPillow(const char* what, const std::vector<std::filesystem::path>& files) {
   std::vector<oracle::Request> requests;
   for (const auto& f : files)
     for (int i = 0, n = std::max(1, EntryCount(oracle::ReadFile(f))); i < n; ++i)
@@ -692,7 +689,7 @@ TEST(ICOConformance, MatchesPillowOnTheCorpus) {
   ASSERT_EQ(pillow.size(), requests.size()) << "the Pillow helper did not answer for every file";
   // Transparent pixels of paletted pictures take the background colour (white), where
   // Pillow keeps the palette's: under alpha 0 colours do not count.
-  oracle::Tally tally("ICO", {});
+  oracle::Tally tally(what, {});
   for (size_t i = 0; i < requests.size(); ++i) {
     const auto& r = requests[i];
     const oracle::Picture ours = OurPicture(oracle::ReadFile(r.path), {.index = r.index});
@@ -700,6 +697,20 @@ TEST(ICOConformance, MatchesPillowOnTheCorpus) {
                 r.path.filename().string() + "#" + std::to_string(r.index),
                 oracle::Compare(ours, pillow[i], 0, true, false), ours, pillow[i]);
   }
+}
+
+TEST(ICOConformance, MatchesPillowOnTheCorpus) {
+  ZET_REQUIRE_CORPUS_AND_PILLOW();
+  const auto files = oracle::CorpusFiles({".ico"});
+  if (files.empty()) GTEST_SKIP() << "no icons in the corpus";
+  CompareIconsWithPillow("ICO, corpus", files);
+}
+
+TEST(ICOConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
+  ZET_REQUIRE_PILLOW();
+  oracle::PeerFiles peers("ico");
+  ASSERT_FALSE(peers.files.empty());
+  CompareIconsWithPillow("ICO, written by peers", peers.files);
 }
 
 TEST(CURConformance, MatchesPillowOnTheCorpus) {

@@ -463,10 +463,9 @@ oracle::Picture OurPicture(const Bytes& bytes, bool dcx, int index) {
   return p;
 }
 
-TEST(PCXConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".pcx", ".dcx"});
-  if (files.empty()) GTEST_SKIP() << "no PCX files in the corpus";
+// Every page of every file against Pillow.
+void CompareWithPillow(const char* what, const std::vector<std::filesystem::path>& files,
+                       std::initializer_list<oracle::Deliberate> deliberate) {
   std::vector<oracle::Request> requests;
   for (const auto& f : files) {
     if (f.extension() == ".dcx") {
@@ -479,15 +478,7 @@ TEST(PCXConformance, MatchesPillowOnTheCorpus) {
   }
   const auto pillow = oracle::PillowPictures(requests, "PCX,DCX");
   ASSERT_EQ(pillow.size(), requests.size()) << "the Pillow helper did not answer for every file";
-  oracle::Tally tally(
-      "PCX and DCX",
-      {
-          // Four-colour CGA pictures take their colours from the header palette, as
-          // ImageMagick shows them.
-          {"CGA_FSD.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
-          {"CGA_RGBI.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
-          {"CGA_TST1.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
-      });
+  oracle::Tally tally(what, deliberate);
   for (size_t i = 0; i < requests.size(); ++i) {
     const auto& r = requests[i];
     const oracle::Picture ours =
@@ -495,6 +486,30 @@ TEST(PCXConformance, MatchesPillowOnTheCorpus) {
     tally.Check(r.path.string() + (r.index >= 0 ? " page " + std::to_string(r.index) : ""),
                 r.path.filename().string(), oracle::Compare(ours, pillow[i]), ours, pillow[i]);
   }
+}
+
+TEST(PCXConformance, MatchesPillowOnTheCorpus) {
+  ZET_REQUIRE_CORPUS_AND_PILLOW();
+  const auto files = oracle::CorpusFiles({".pcx", ".dcx"});
+  if (files.empty()) GTEST_SKIP() << "no PCX files in the corpus";
+  CompareWithPillow(
+      "PCX and DCX, corpus", files,
+      {
+          // Four-colour CGA pictures take their colours from the header palette, as
+          // ImageMagick shows them.
+          {"CGA_FSD.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
+          {"CGA_RGBI.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
+          {"CGA_TST1.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
+      });
+}
+
+TEST(PCXConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
+  ZET_REQUIRE_PILLOW();
+  oracle::PeerFiles pcx("pcx"), dcx("dcx");
+  std::vector<std::filesystem::path> files = pcx.files;
+  files.insert(files.end(), dcx.files.begin(), dcx.files.end());
+  ASSERT_FALSE(files.empty());
+  CompareWithPillow("PCX and DCX, written by peers", files, {});
 }
 
 }  // namespace

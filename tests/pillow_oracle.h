@@ -34,12 +34,16 @@ inline std::vector<uint8_t> ReadFile(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Skips the calling test when there is no corpus or no Pillow.
+// Skips the calling test when there is no Pillow (or no corpus).
+#define ZET_REQUIRE_PILLOW()                                                         \
+  do {                                                                               \
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)            \
+      GTEST_SKIP() << "no Pillow for /usr/bin/python3 (Debian package python3-pil)"; \
+  } while (false)
 #define ZET_REQUIRE_CORPUS_AND_PILLOW()                                                            \
   do {                                                                                             \
     if (!std::filesystem::is_directory(ZET_CORPUS)) GTEST_SKIP() << "no corpus at " << ZET_CORPUS; \
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)                          \
-      GTEST_SKIP() << "no Pillow for /usr/bin/python3 (Debian package python3-pil)";               \
+    ZET_REQUIRE_PILLOW();                                                                          \
   } while (false)
 
 // Corpus files whose lower-case extension is one of `extensions`, sorted.
@@ -53,6 +57,38 @@ inline std::vector<fs::path> CorpusFiles(const std::set<std::string>& extensions
   std::sort(files.begin(), files.end());
   return files;
 }
+
+// Pictures in one format written by Pillow and ImageMagick into a temporary folder (by
+// tests/peer_files.py), removed again with this object.
+class PeerFiles {
+ public:
+  explicit PeerFiles(const std::string& format) {
+    std::string dirTemplate = (fs::temp_directory_path() / "zet-peers-XXXXXX").string();
+    if (mkdtemp(dirTemplate.data()) == nullptr) return;
+    dir_ = dirTemplate;
+    const std::string command = "/usr/bin/python3 '" ZET_TEST_DATA "/../peer_files.py' " + format +
+                                " '" + dir_.string() + "'";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char line[4096];
+      while (fgets(line, sizeof line, pipe) != nullptr) {
+        std::string path = line;
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        if (!path.empty()) files.push_back(path);
+      }
+      pclose(pipe);
+    }
+  }
+  ~PeerFiles() {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  PeerFiles(const PeerFiles&) = delete;
+  PeerFiles& operator=(const PeerFiles&) = delete;
+
+  std::vector<fs::path> files;
+
+ private:
+  fs::path dir_;
+};
 
 // One file for Pillow: the path and, for multi-picture files, which picture (-1: Pillow's
 // default).

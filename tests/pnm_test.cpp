@@ -349,15 +349,12 @@ TEST(PNM, LoaderReadsAnymapsAndWirelessBitmaps) {
 
 // ---- conformance with Pillow on files made by other programs
 
-TEST(PNMConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".pbm", ".pgm", ".ppm", ".pnm"});
-  if (files.empty()) GTEST_SKIP() << "no anymaps in the corpus";
+void CompareWithPillow(const char* what, const std::vector<std::filesystem::path>& files) {
   std::vector<oracle::Request> requests;
   for (const auto& f : files) requests.push_back({f, -1});
   const auto pillow = oracle::PillowPictures(requests, "PPM");
   ASSERT_EQ(pillow.size(), requests.size()) << "the Pillow helper did not answer for every file";
-  oracle::Tally tally("PNM", {});
+  oracle::Tally tally(what, {});
   for (size_t i = 0; i < files.size(); ++i) {
     oracle::Picture ours;
     Decoded d = Decode(oracle::ReadFile(files[i]));
@@ -372,6 +369,20 @@ TEST(PNMConformance, MatchesPillowOnTheCorpus) {
     tally.Check(files[i].string(), files[i].filename().string(),
                 oracle::Compare(ours, pillow[i], 1), ours, pillow[i]);
   }
+}
+
+TEST(PNMConformance, MatchesPillowOnTheCorpus) {
+  ZET_REQUIRE_CORPUS_AND_PILLOW();
+  const auto files = oracle::CorpusFiles({".pbm", ".pgm", ".ppm", ".pnm"});
+  if (files.empty()) GTEST_SKIP() << "no anymaps in the corpus";
+  CompareWithPillow("PNM, corpus", files);
+}
+
+TEST(PNMConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
+  ZET_REQUIRE_PILLOW();
+  oracle::PeerFiles peers("pnm");
+  ASSERT_FALSE(peers.files.empty());
+  CompareWithPillow("PNM, written by peers", peers.files);
 }
 
 }  // namespace
