@@ -98,6 +98,7 @@ bool TQtOpenDialog::Execute() {
   QObject::connect(&dialog, &QFileDialog::currentChanged, pane,
                    [picture, info](const QString& path) { MakePreview(S(path), picture, info); });
 
+  dialog.resize(920, 520);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   fileName_ = S(dialog.selectedFiles().front());
   return true;
