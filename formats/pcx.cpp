@@ -56,6 +56,11 @@ class ByteSource {
     return -1;
   }
 
+  // The bytes buffered and not yet taken; Skip(n) takes n of them.
+  const uint8_t* Cursor() const { return buffer_.data() + pos_; }
+  size_t Available() const { return fill_ - pos_; }
+  void Skip(size_t n) { pos_ += n; }
+
   // Up to n bytes; returns how many there were.
   int64_t Take(uint8_t* dst, int64_t n) {
     int64_t done = 0;
@@ -227,7 +232,30 @@ void PcxReader::DecodeLine() {
       pos = k;
       runLeft_ -= k;
     }
+    // A run that crosses the end of the line goes on at the start of the next one.
+    auto run = [&](int count, uint8_t v) {
+      const int k = static_cast<int>(std::min<int64_t>(count, n - pos));
+      std::memset(out + pos, v, static_cast<size_t>(k));
+      pos += k;
+      runLeft_ = count - k;
+      runValue_ = v;
+    };
     while (pos < n) {
+      // Straight from the buffer while it holds a whole code.
+      const uint8_t* const first = src_->Cursor();
+      const uint8_t* p = first;
+      const uint8_t* const last = first + src_->Available();
+      while (pos < n && last - p >= 2) {
+        const uint8_t b = *p++;
+        if (b < 0xC0) {
+          out[pos++] = b;
+        } else {
+          run(b & 0x3F, *p++);
+        }
+      }
+      src_->Skip(static_cast<size_t>(p - first));
+      if (pos >= n) break;
+      // One code across the end of the buffer, or the end of the data.
       const int b = src_->Next();
       if (b < 0) break;
       if (b < 0xC0) {
@@ -236,13 +264,7 @@ void PcxReader::DecodeLine() {
       }
       const int v = src_->Next();
       if (v < 0) break;
-      // A run that crosses the end of the line goes on at the start of the next one.
-      const int count = b & 0x3F;
-      const int k = static_cast<int>(std::min<int64_t>(count, n - pos));
-      std::memset(out + pos, v, static_cast<size_t>(k));
-      pos += k;
-      runLeft_ = count - k;
-      runValue_ = static_cast<uint8_t>(v);
+      run(b & 0x3F, static_cast<uint8_t>(v));
     }
   }
   if (pos < n) {

@@ -240,7 +240,11 @@ void PnmReader::DecodeRawBitmap() {
 
 void PnmReader::DecodeRaw8(int samples) {
   std::array<uint8_t, 256> lut;
-  for (int i = 0; i < 256; ++i) lut[static_cast<size_t>(i)] = maxval_ >= 255 ? i : To255(i);
+  std::array<uint32_t, 256> gray;
+  for (int i = 0; i < 256; ++i) {
+    lut[static_cast<size_t>(i)] = maxval_ >= 255 ? i : To255(i);
+    gray[static_cast<size_t>(i)] = lut[static_cast<size_t>(i)] * 0x010101u;
+  }
   std::vector<uint8_t> src(static_cast<size_t>(width_ * samples));
   const int64_t w = width_;
   for (int64_t y = 0; y < height_; ++y) {
@@ -249,7 +253,9 @@ void PnmReader::DecodeRaw8(int samples) {
     ReadRaw(src.data(), w * samples);
     const uint8_t* s = src.data();
     if (samples == 1) {
-      for (int64_t x = 0; x < w; ++x) std::memset(row + x * 3, lut[s[x]], 3);
+      // Gray into three channels: 4-byte stores, each next pixel overwriting the spare byte.
+      for (int64_t x = 0; x + 1 < w; ++x) std::memcpy(row + x * 3, &gray[s[x]], 4);
+      std::memcpy(row + (w - 1) * 3, &gray[s[w - 1]], 3);
     } else if (maxval_ == 255) {
       for (int64_t x = 0; x < w; ++x) {
         row[x * 3] = s[x * 3 + 2];

@@ -241,6 +241,24 @@ TEST(PCX, DecodesPixels) {
   }
 }
 
+TEST(PCX, DecodesRunsAcrossTheReadBuffer) {
+  // 70 lines of 1000 bytes, alternating so that they stay literals, with a run of five
+  // that the writer puts at data offsets 65535 and 65536: the reader's 64 KiB block ends
+  // between its two bytes.
+  Bytes raw(70000);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(1 + i % 2);
+  for (size_t i = 65535; i < 65540; ++i) raw[i] = 7;
+  const Bytes data = Rle(raw);
+  ASSERT_EQ(data[65535], 0xC5);
+  std::vector<uint32_t> grays(256);
+  for (uint32_t i = 0; i < 256; ++i) grays[i] = i * 0x010101;
+  Decoded d = Decode(MakePcx({.w = 1000, .h = 70, .data = data, .endPalette = grays}));
+  ASSERT_FALSE(d.aborted);
+  std::vector<uint32_t> expected;
+  for (uint8_t v : raw) expected.push_back(v * 0x010101u);
+  EXPECT_EQ(AllRgb(*d.bitmap), expected);
+}
+
 // ---- parameters
 
 TEST(PCX, FillsParameters) {

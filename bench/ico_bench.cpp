@@ -1,0 +1,83 @@
+// Icon decoding of the largest picture icons hold, 256 x 256 at 32 bits with its mask.
+// No linkable library reads icons; the number is ours alone, against memcpy of the bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "formats/ico.h"
+
+namespace {
+
+using namespace zet;
+using Bytes = std::vector<uint8_t>;
+
+void Put(Bytes& b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+const Bytes& Icon32() {
+  static const Bytes file = [] {
+    constexpr int kSize = 256;
+    Bytes dib;
+    Put(dib, 40, 4);
+    Put(dib, kSize, 4);
+    Put(dib, kSize * 2, 4);
+    Put(dib, 1, 2);
+    Put(dib, 32, 2);
+    for (int i = 0; i < 6; ++i) Put(dib, 0, 4);
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        Put(dib,
+            static_cast<uint32_t>((x * y) % 256) << 24 | static_cast<uint32_t>(x ^ y) * 0x010203,
+            4);
+    dib.resize(dib.size() + kSize * kSize / 8, 0);  // the mask rows
+    Bytes file;
+    Put(file, 0, 2);
+    Put(file, 1, 2);
+    Put(file, 1, 2);
+    file.insert(file.end(), {0, 0, 0, 0});
+    Put(file, 1, 2);
+    Put(file, 32, 2);
+    Put(file, static_cast<uint32_t>(dib.size()), 4);
+    Put(file, 22, 4);
+    file.insert(file.end(), dib.begin(), dib.end());
+    return file;
+  }();
+  return file;
+}
+
+void IcoOurs(benchmark::State& state) {
+  const Bytes& bytes = Icon32();
+  TZEBitmap bitmap;
+  TIOParams params;
+  for (auto _ : state) {
+    TZEMemoryStream stream(bytes.data(), bytes.size());
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    std::unique_ptr<TZEMask> mask;
+    ICOReadStream(stream, bitmap, params, false, false, mask, progress, false);
+    if (aborting || !mask) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void IcoMemcpy(benchmark::State& state) {
+  const Bytes& bytes = Icon32();
+  Bytes copy(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+BENCHMARK(IcoOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IcoMemcpy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,108 @@
+// TGA decoding beside stb_image on the same bytes.
+#include <benchmark/benchmark.h>
+#include <stb/stb_image.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "formats/tga.h"
+
+namespace {
+
+using namespace zet;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+uint8_t Sample(int x, int y, int c) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + c * 85 + (x ^ y));
+}
+
+// A bottom-up Targa picture: 24 or 32 bits, raw or run-length encoded with runs of 1 to
+// 8 pixels beside literal packets, as painted pictures have.
+Bytes MakeFile(int depth, bool rle) {
+  const int bpp = depth / 8;
+  Bytes file = {0, 0, static_cast<uint8_t>(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int v : {kWidth, kHeight}) {
+    file.push_back(static_cast<uint8_t>(v));
+    file.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  file.push_back(static_cast<uint8_t>(depth));
+  file.push_back(depth == 32 ? 8 : 0);
+  std::vector<uint8_t> px(static_cast<size_t>(kWidth * bpp));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < bpp; ++c) px[static_cast<size_t>(x * bpp + c)] = Sample(x / 4, y, c);
+    if (!rle) {
+      file.insert(file.end(), px.begin(), px.end());
+      continue;
+    }
+    for (int x = 0; x < kWidth;) {
+      const int n = std::min(kWidth - x, 1 + (x * 31 + y * 17) % 8);
+      if ((x / 8 + y) % 2 == 0) {  // a run
+        file.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+        file.insert(file.end(), px.begin() + x * bpp, px.begin() + (x + 1) * bpp);
+      } else {  // literal pixels
+        file.push_back(static_cast<uint8_t>(n - 1));
+        file.insert(file.end(), px.begin() + x * bpp, px.begin() + (x + n) * bpp);
+      }
+      x += n;
+    }
+  }
+  return file;
+}
+
+const Bytes& File24() {
+  static const Bytes file = MakeFile(24, false);
+  return file;
+}
+const Bytes& File24Rle() {
+  static const Bytes file = MakeFile(24, true);
+  return file;
+}
+const Bytes& File32() {
+  static const Bytes file = MakeFile(32, false);
+  return file;
+}
+
+void TgaOurs(benchmark::State& state, const Bytes& (*file)()) {
+  const Bytes& bytes = file();
+  TZEBitmap bitmap;
+  TIOParams params;
+  for (auto _ : state) {
+    TZEMemoryStream stream(bytes.data(), bytes.size());
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    std::unique_ptr<TZEMask> mask;
+    TGAReadStream(stream, bitmap, params, false, mask, false, progress);
+    if (aborting) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+    benchmark::DoNotOptimize(mask.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void TgaStb(benchmark::State& state, const Bytes& (*file)()) {
+  const Bytes& bytes = file();
+  for (auto _ : state) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 0);
+    if (pixels == nullptr) state.SkipWithError("stb_image failed");
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+BENCHMARK_CAPTURE(TgaOurs, 24bit, File24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, 24bit, File24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaOurs, 24bitRle, File24Rle)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, 24bitRle, File24Rle)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaOurs, 32bitAlpha, File32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, 32bitAlpha, File32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
