@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- a tiny PCX writer
 
-struct PcxSpec {
+struct PcxFixture {
   int w = 1;
   int h = 1;
   int xmin = 0;
@@ -42,7 +42,7 @@ void Put16(Bytes& b, size_t at, uint32_t v) {
   b[at + 1] = (v >> 8) & 0xFF;
 }
 
-Bytes MakePcx(const PcxSpec& s) {
+Bytes MakePcx(const PcxFixture& s) {
   Bytes out(128, 0);
   out[0] = 0x0A;
   out[1] = static_cast<uint8_t>(s.version);

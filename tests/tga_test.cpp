@@ -29,7 +29,7 @@ struct Extension {
   std::array<int, 2> gamma{};
 };
 
-struct TgaSpec {
+struct TgaFixture {
   int w = 1;
   int h = 1;
   int type = 2;
@@ -60,7 +60,7 @@ void Set16(Bytes& b, size_t at, uint32_t v) {
   b[at + 1] = (v >> 8) & 0xFF;
 }
 
-Bytes MakeTga(const TgaSpec& s) {
+Bytes MakeTga(const TgaFixture& s) {
   Bytes out = {static_cast<uint8_t>(s.id.size()), static_cast<uint8_t>(s.mapType),
                static_cast<uint8_t>(s.type)};
   Put16(out, s.firstIndex);
