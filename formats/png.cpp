@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -173,9 +174,23 @@ void StepSetTransformations(PngSession& s) {
 }
 
 // Four bytes per pixel: blue, green, red into the row, the fourth into the alpha row.
+// Four pixels at a time through 32-bit words: three words of colour and one of alpha.
 void SplitAlpha(const uint8_t* __restrict src, uint8_t* __restrict dst, uint8_t* __restrict alpha,
                 png_uint_32 width) {
-  for (png_uint_32 x = 0; x < width; ++x) {
+  static_assert(std::endian::native == std::endian::little);
+  png_uint_32 x = 0;
+  for (; x + 4 <= width; x += 4) {
+    uint32_t p[4];
+    std::memcpy(p, src, 16);
+    const uint32_t out[3] = {(p[0] & 0xFFFFFF) | p[1] << 24, (p[1] >> 8 & 0xFFFF) | p[2] << 16,
+                             (p[2] >> 16 & 0xFF) | p[3] << 8};
+    const uint32_t a = p[0] >> 24 | (p[1] >> 24) << 8 | (p[2] >> 24) << 16 | (p[3] >> 24) << 24;
+    std::memcpy(dst, out, 12);
+    std::memcpy(alpha + x, &a, 4);
+    src += 16;
+    dst += 12;
+  }
+  for (; x < width; ++x) {
     dst[0] = src[0];
     dst[1] = src[1];
     dst[2] = src[2];
