@@ -4,12 +4,17 @@
 #
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET ...]
 #
+# ZET_FUZZ_SEED=N fixes libFuzzer's random seed, so a short smoke run (the test command's)
+# walks the same inputs each time.
+#
 # Crash inputs are kept in build/fuzz/findings/<target>/; each one becomes a regression
 # test in tests/data once understood.
 set -euo pipefail
 set -f  # seed patterns are for find, not for the shell
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
+seed_option=()
+[ -n "${ZET_FUZZ_SEED:-}" ] && seed_option=(-seed="$ZET_FUZZ_SEED")
 shift || true
 bash "$root/scripts/setup.sh"
 
@@ -52,7 +57,7 @@ for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s, $(ls "$seeds" | wc -l) seeds"
   if ! (cd "$findings" && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
         "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-        -max_len=262144 -print_final_stats=1 "$seeds" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|Done"); then
+        -max_len=262144 -print_final_stats=1 "${seed_option[@]}" "$seeds" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|Done"); then
     :
   fi
   if ls "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-* >/dev/null 2>&1; then

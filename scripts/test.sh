@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test configuration (AddressSanitizer + UndefinedBehaviorSanitizer,
-# warnings as errors) and runs every test through CTest.
+# warnings as errors) and runs every test through CTest, then a short fuzz smoke run (20 s
+# per target, fixed seed) that fails on any crash, leak, timeout or out-of-memory input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,3 +11,4 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ZET_FUZZ_SEED=1 bash scripts/fuzz.sh 20
