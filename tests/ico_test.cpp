@@ -699,42 +699,11 @@ void CompareIconsWithPillow(const char* what, const std::vector<std::filesystem:
   }
 }
 
-TEST(ICOConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".ico"});
-  if (files.empty()) GTEST_SKIP() << "no icons in the corpus";
-  CompareIconsWithPillow("ICO, corpus", files);
-}
-
 TEST(ICOConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
   ZET_REQUIRE_PILLOW();
   oracle::PeerFiles peers("ico");
   ASSERT_FALSE(peers.files.empty());
   CompareIconsWithPillow("ICO, written by peers", peers.files);
-}
-
-TEST(CURConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".cur"});
-  if (files.empty()) GTEST_SKIP() << "no cursors in the corpus";
-  std::vector<oracle::Request> requests;
-  for (const auto& f : files) requests.push_back({f, -1});
-  const auto pillow = oracle::PillowPictures(requests, "CUR");
-  ASSERT_EQ(pillow.size(), requests.size()) << "the Pillow helper did not answer for every file";
-  // Pillow shows a cursor's largest picture (the first that is wider and higher than those
-  // before it) and leaves its mask out: only the colours compare, and only where our
-  // picture is not transparent (there it shows the background).
-  oracle::Tally tally("CUR", {});
-  for (size_t i = 0; i < files.size(); ++i) {
-    const Bytes file = oracle::ReadFile(files[i]);
-    int index = 0;
-    for (int e = 1; e < EntryCount(file); ++e)
-      if (file[6 + 16 * e] > file[6 + 16 * index] && file[7 + 16 * e] > file[7 + 16 * index])
-        index = e;
-    const oracle::Picture ours = OurPicture(file, {.cursor = true, .index = index});
-    tally.Check(files[i].string(), files[i].filename().string(),
-                oracle::Compare(ours, pillow[i], 0, false, false), ours, pillow[i]);
-  }
 }
 
 }  // namespace

@@ -506,21 +506,6 @@ void CompareWithPillow(const char* what, const std::vector<std::filesystem::path
   }
 }
 
-TEST(PCXConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".pcx", ".dcx"});
-  if (files.empty()) GTEST_SKIP() << "no PCX files in the corpus";
-  CompareWithPillow(
-      "PCX and DCX, corpus", files,
-      {
-          // Four-colour CGA pictures take their colours from the header palette, as
-          // ImageMagick shows them.
-          {"CGA_FSD.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
-          {"CGA_RGBI.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
-          {"CGA_TST1.PCX", oracle::Outcome::kOnlyWeDecode, "Pillow has no 2-bit mode"},
-      });
-}
-
 TEST(PCXConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
   ZET_REQUIRE_PILLOW();
   oracle::PeerFiles pcx("pcx"), dcx("dcx");

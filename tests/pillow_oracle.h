@@ -1,5 +1,6 @@
-// Comparing our readers with Pillow on real files: the corpus walk, the Pillow helper run
-// once over a list of files, and the outcome of one comparison.
+// Comparing our readers with Pillow on files Pillow and ImageMagick write: the Pillow helper
+// run once over a list of files, and the outcome of one comparison. The real files of the
+// corpus are compared in one place, tests/conformance_test.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,29 +35,12 @@ inline std::vector<uint8_t> ReadFile(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Skips the calling test when there is no Pillow (or no corpus).
+// Skips the calling test when there is no Pillow.
 #define ZET_REQUIRE_PILLOW()                                                         \
   do {                                                                               \
     if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)            \
       GTEST_SKIP() << "no Pillow for /usr/bin/python3 (Debian package python3-pil)"; \
   } while (false)
-#define ZET_REQUIRE_CORPUS_AND_PILLOW()                                                            \
-  do {                                                                                             \
-    if (!std::filesystem::is_directory(ZET_CORPUS)) GTEST_SKIP() << "no corpus at " << ZET_CORPUS; \
-    ZET_REQUIRE_PILLOW();                                                                          \
-  } while (false)
-
-// Corpus files whose lower-case extension is one of `extensions`, sorted.
-inline std::vector<fs::path> CorpusFiles(const std::set<std::string>& extensions) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(ZET_CORPUS)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (entry.is_regular_file() && extensions.count(ext) != 0) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // Pictures in one format written by Pillow and ImageMagick into a temporary folder (by
 // tests/peer_files.py), removed again with this object.

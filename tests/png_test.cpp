@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "imaging/io.h"
-#include "pillow_oracle.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -952,57 +951,6 @@ TEST(PNG, LoaderReadsPngFromBuffersStreamsAndFiles) {
   EXPECT_FALSE(io.LoadFromBuffer(cut.data(), cut.size(), ioPNG));
   EXPECT_TRUE(io.Aborting);
   fs::remove_all(dir);
-}
-
-// ---- conformance with Pillow on files made by other programs
-
-using oracle::Outcome;
-
-// `tolerance`: how far a channel may be from Pillow's. Pillow's 16-bit gray reaches us
-// scaled (v * 255 / 65535), while we keep the high byte: one level apart at most.
-oracle::Picture OurPicture(const fs::path& path, int& tolerance) {
-  oracle::Picture p;
-  Decoded d = Decode(oracle::ReadFile(path));
-  tolerance = d.params.BitsPerSample == 16 && d.params.SamplesPerPixel <= 2 ? 1 : 0;
-  if (d.aborted || d.bitmap->IsEmpty()) {
-    p.reason = d.error;
-    return p;
-  }
-  p.ok = true;
-  p.w = d.bitmap->Width();
-  p.h = d.bitmap->Height();
-  p.rgb = AllRgb(*d.bitmap);
-  p.alpha = AllAlpha(*d.bitmap);
-  if (p.alpha.empty()) p.alpha.assign(p.rgb.size(), 255);
-  return p;
-}
-
-TEST(PNGConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const std::vector<fs::path> files = oracle::CorpusFiles({".png"});
-  if (files.empty()) GTEST_SKIP() << "no PNG files in the corpus";
-  std::vector<oracle::Request> requests;
-  for (const fs::path& f : files) requests.push_back({f});
-  const std::vector<oracle::Picture> pillow = oracle::PillowPictures(requests, "PNG");
-  ASSERT_EQ(pillow.size(), files.size()) << "the Pillow helper did not answer for every file";
-
-  oracle::Tally tally(
-      "PNG", {
-                 // Checked by hand: the white pixels carry the tRNS level 15 of this 4-bit file.
-                 {"tbbn0g04.png", Outcome::kAlphaDiffers,
-                  "Pillow compares the unscaled tRNS level with scaled pixels"},
-                 {"tRNS_null_1x1.png", Outcome::kAlphaDiffers, "1-bit pictures take no tRNS"},
-                 {"png_decompression_dos.png", Outcome::kOnlyWeDecode,
-                  "text chunks past the size cap are skipped, the picture is shown"},
-                 {"unknown_compression_method.png", Outcome::kOnlyWeDecode,
-                  "a profile chunk libpng cannot read is skipped; profiles are not applied anyway"},
-             });
-  for (size_t i = 0; i < files.size(); ++i) {
-    int tolerance = 0;
-    const oracle::Picture ours = OurPicture(files[i], tolerance);
-    tally.Check(files[i].string(), files[i].filename().string(),
-                oracle::Compare(ours, pillow[i], tolerance), ours, pillow[i]);
-  }
 }
 
 }  // namespace

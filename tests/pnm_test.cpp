@@ -371,13 +371,6 @@ void CompareWithPillow(const char* what, const std::vector<std::filesystem::path
   }
 }
 
-TEST(PNMConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".pbm", ".pgm", ".ppm", ".pnm"});
-  if (files.empty()) GTEST_SKIP() << "no anymaps in the corpus";
-  CompareWithPillow("PNM, corpus", files);
-}
-
 TEST(PNMConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
   ZET_REQUIRE_PILLOW();
   oracle::PeerFiles peers("pnm");

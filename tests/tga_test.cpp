@@ -467,47 +467,6 @@ void CompareWithPillow(const char* what, const std::vector<std::filesystem::path
   }
 }
 
-TEST(TGAConformance, MatchesPillowOnTheCorpus) {
-  ZET_REQUIRE_CORPUS_AND_PILLOW();
-  const auto files = oracle::CorpusFiles({".tga"});
-  if (files.empty()) GTEST_SKIP() << "no Targa files in the corpus";
-  using oracle::Outcome;
-  constexpr uint32_t k555 = 0xF8F8F8;
-  const char* const k5bit = "5-bit channels are not scaled";
-  const char* const kZeroAlpha = "alpha that is 0 everywhere means opaque";
-  const char* const kOverrun = "Pillow 9 stops with a buffer overrun";
-  CompareWithPillow(
-      "TGA, corpus", files,
-      {
-          {"CCM8.TGA", Outcome::kPixelsDiffer, k5bit, k555},
-          {"FLAG_T16.TGA", Outcome::kPixelsDiffer, k5bit, k555},
-          {"UCM8.TGA", Outcome::kPixelsDiffer, k5bit, k555},
-          {"UTC16.TGA", Outcome::kPixelsDiffer, k5bit, k555},
-          {"XING_B16.TGA", Outcome::kPixelsDiffer, k5bit, k555},
-          {"b5-attrib.tga", Outcome::kPixelsDiffer, k5bit, k555},
-          {"ucm8.tga", Outcome::kPixelsDiffer, k5bit, k555},
-          {"utc16.tga", Outcome::kPixelsDiffer, k5bit, k555},
-          {"p_16.tga", Outcome::kPixelsDiffer, k5bit, k555},
-          {"rgba16.tga", Outcome::kPixelsDiffer,
-           "the top bit of 16-bit pixels is not alpha; 5-bit channels are not scaled", k555},
-          // The same pixels as b5-attrib.tga behind a colour map the picture does not use.
-          {"b5-unused-cmap.tga", Outcome::kPixelsDiffer,
-           "Pillow misreads a true-colour picture after a 15-bit colour map"},
-          {"CTC32.TGA", Outcome::kAlphaDiffers, kZeroAlpha},
-          {"FLAG_B32.TGA", Outcome::kAlphaDiffers, kZeroAlpha},
-          {"FLAG_T32.TGA", Outcome::kAlphaDiffers, kZeroAlpha},
-          {"XING_B32.TGA", Outcome::kAlphaDiffers, kZeroAlpha},
-          {"XING_T32.TGA", Outcome::kAlphaDiffers, kZeroAlpha},
-          {"utc32.tga", Outcome::kAlphaDiffers, kZeroAlpha},
-          {"bottom_left.tga", Outcome::kOnlyWeDecode, kOverrun},
-          {"bottom_right.tga", Outcome::kOnlyWeDecode, kOverrun},
-          {"top_left.tga", Outcome::kOnlyWeDecode, kOverrun},
-          {"top_right.tga", Outcome::kOnlyWeDecode, kOverrun},
-          {"cross_scan_line_truncated.tga", Outcome::kOnlyWeDecode,
-           "truncated: the rows read are shown"},
-      });
-}
-
 TEST(TGAConformance, MatchesPillowOnFilesWrittenByPillowAndImageMagick) {
   ZET_REQUIRE_PILLOW();
   oracle::PeerFiles peers("tga");
