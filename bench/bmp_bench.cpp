@@ -129,13 +129,19 @@ void Stb(benchmark::State& state, const Bytes& (*file)()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK_CAPTURE(Ours, 24bit, File24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Memcpy, 24bit, File24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stb, 24bit, File24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, 8bitPalette, File8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Memcpy, 8bitPalette, File8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stb, 8bitPalette, File8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ours, Rle8, FileRle8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Memcpy, Rle8, FileRle8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, 24bit, File24)->Name("BMP/Ours/24bit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memcpy, 24bit, File24)->Name("BMP/Memcpy/24bit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, 24bit, File24)->Name("BMP/Stb/24bit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, 8bitPalette, File8)
+    ->Name("BMP/Ours/8bitPalette")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memcpy, 8bitPalette, File8)
+    ->Name("BMP/Memcpy/8bitPalette")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, 8bitPalette, File8)
+    ->Name("BMP/Stb/8bitPalette")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, Rle8, FileRle8)->Name("BMP/Ours/Rle8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memcpy, Rle8, FileRle8)->Name("BMP/Memcpy/Rle8")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,6 +59,6 @@ void BM_DetectStreamFormat(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
 }
-BENCHMARK(BM_DetectStreamFormat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectStreamFormat)->Name("Detect/Ours/Stream")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -260,11 +260,11 @@ void BM_GIF_LastFrame_Stb(benchmark::State& s) {
   Stb(s, Animation(), true);
 }
 
-BENCHMARK(BM_GIF_Single_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GIF_Single_Giflib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GIF_Single_Stb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GIF_LastFrame_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GIF_LastFrame_Giflib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GIF_LastFrame_Stb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIF_Single_Ours)->Name("GIF/Ours/Single")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIF_Single_Giflib)->Name("GIF/Giflib/Single")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIF_Single_Stb)->Name("GIF/Stb/Single")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIF_LastFrame_Ours)->Name("GIF/Ours/LastFrame")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIF_LastFrame_Giflib)->Name("GIF/Giflib/LastFrame")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIF_LastFrame_Stb)->Name("GIF/Stb/LastFrame")->Unit(benchmark::kMillisecond);
 
 }  // namespace

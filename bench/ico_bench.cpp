@@ -77,7 +77,7 @@ void IcoMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK(IcoOurs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(IcoMemcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IcoOurs)->Name("ICO/Ours/32bit256")->Unit(benchmark::kMicrosecond);
+BENCHMARK(IcoMemcpy)->Name("ICO/Memcpy/32bit256")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -131,37 +131,47 @@ void PcxImageMagick(benchmark::State& state, const Bytes& (*file)()) {
   PcxProcess(state, file, kImageMagick);
 }
 
-BENCHMARK_CAPTURE(PcxOurs, 8bitRle, File8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PcxOurs, 8bitRle, File8)->Name("PCX/Ours/8bitRle")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PcxPillow, 8bitRle, File8)
+    ->Name("PCX/Pillow/8bitRle")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PcxPillow, 8bitStartUp, Tiny8)
+    ->Name("PCX/Pillow/8bitStartUp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PcxImageMagick, 8bitRle, File8)
+    ->Name("PCX/ImageMagick/8bitRle")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PcxImageMagick, 8bitStartUp, Tiny8)
+    ->Name("PCX/ImageMagick/8bitStartUp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(PcxOurs, 24bitRle, File24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PcxOurs, 24bitRle, File24)
+    ->Name("PCX/Ours/24bitRle")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PcxPillow, 24bitRle, File24)
+    ->Name("PCX/Pillow/24bitRle")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PcxPillow, 24bitStartUp, Tiny24)
+    ->Name("PCX/Pillow/24bitStartUp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PcxImageMagick, 24bitRle, File24)
+    ->Name("PCX/ImageMagick/24bitRle")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK_CAPTURE(PcxImageMagick, 24bitStartUp, Tiny24)
+    ->Name("PCX/ImageMagick/24bitStartUp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();

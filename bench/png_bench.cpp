@@ -177,23 +177,36 @@ void Stb(benchmark::State& state, const Bytes& (*file)(), int channels) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK_CAPTURE(Ours, Rgb8, Rgb8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Simplified, Rgb8, Rgb8, PNG_FORMAT_BGR)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibpngRows, Rgb8, Rgb8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stb, Rgb8, Rgb8, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, Rgb8, Rgb8)->Name("PNG/Ours/Rgb8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Simplified, Rgb8, Rgb8, PNG_FORMAT_BGR)
+    ->Name("PNG/LibpngSimplified/Rgb8")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibpngRows, Rgb8, Rgb8)
+    ->Name("PNG/LibpngRows/Rgb8")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, Rgb8, Rgb8, 3)->Name("PNG/Stb/Rgb8")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(Ours, Rgba8, Rgba8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Simplified, Rgba8, Rgba8, PNG_FORMAT_BGRA)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibpngRows, Rgba8, Rgba8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stb, Rgba8, Rgba8, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, Rgba8, Rgba8)->Name("PNG/Ours/Rgba8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Simplified, Rgba8, Rgba8, PNG_FORMAT_BGRA)
+    ->Name("PNG/LibpngSimplified/Rgba8")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibpngRows, Rgba8, Rgba8)
+    ->Name("PNG/LibpngRows/Rgba8")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, Rgba8, Rgba8, 4)->Name("PNG/Stb/Rgba8")->Unit(benchmark::kMillisecond);
 
 // The simplified API gives 16-bit pictures either unconverted (linear) or brought to
 // 8-bit sRGB through its gamma tables; we and the row API keep the high bytes.
-BENCHMARK_CAPTURE(Ours, Rgb16, Rgb16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, Rgb16, Rgb16)->Name("PNG/Ours/Rgb16")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Simplified, Rgb16Linear, Rgb16, PNG_FORMAT_LINEAR_RGB)
+    ->Name("PNG/LibpngSimplified/Rgb16Linear")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Simplified, Rgb16To8, Rgb16, PNG_FORMAT_BGR)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LibpngRows, Rgb16, Rgb16)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Stb, Rgb16, Rgb16, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Simplified, Rgb16To8, Rgb16, PNG_FORMAT_BGR)
+    ->Name("PNG/LibpngSimplified/Rgb16To8")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibpngRows, Rgb16, Rgb16)
+    ->Name("PNG/LibpngRows/Rgb16")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Stb, Rgb16, Rgb16, 3)->Name("PNG/Stb/Rgb16")->Unit(benchmark::kMillisecond);
 
 }  // namespace

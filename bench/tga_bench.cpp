@@ -98,11 +98,19 @@ void TgaStb(benchmark::State& state, const Bytes& (*file)()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK_CAPTURE(TgaOurs, 24bit, File24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TgaStb, 24bit, File24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TgaOurs, 24bitRle, File24Rle)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TgaStb, 24bitRle, File24Rle)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TgaOurs, 32bitAlpha, File32)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(TgaStb, 32bitAlpha, File32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaOurs, 24bit, File24)->Name("TGA/Ours/24bit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, 24bit, File24)->Name("TGA/Stb/24bit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaOurs, 24bitRle, File24Rle)
+    ->Name("TGA/Ours/24bitRle")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, 24bitRle, File24Rle)
+    ->Name("TGA/Stb/24bitRle")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaOurs, 32bitAlpha, File32)
+    ->Name("TGA/Ours/32bitAlpha")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, 32bitAlpha, File32)
+    ->Name("TGA/Stb/32bitAlpha")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
