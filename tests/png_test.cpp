@@ -29,7 +29,7 @@ using Chunks = std::vector<std::pair<std::string, Bytes>>;
 
 enum : int { kGray = 0, kRGB = 2, kPalette = 3, kGrayAlpha = 4, kRGBA = 6 };
 
-struct PngSpec {
+struct PngLayout {
   uint32_t w = 1;
   uint32_t h = 1;
   int depth = 8;
@@ -90,7 +90,7 @@ Bytes Deflate(const Bytes& raw, int level) {
 }
 
 // One filtered row (filter type 0) of the pixels at columns x0, x0 + dx, ... of row y.
-void PutRow(Bytes& raw, const PngSpec& s, uint32_t y, uint32_t x0, uint32_t dx) {
+void PutRow(Bytes& raw, const PngLayout& s, uint32_t y, uint32_t x0, uint32_t dx) {
   const int channels = Channels(s.colorType);
   raw.push_back(0);
   int bits = 0;
@@ -116,7 +116,7 @@ void PutRow(Bytes& raw, const PngSpec& s, uint32_t y, uint32_t x0, uint32_t dx) 
   if (bits != 0) raw.push_back(acc);
 }
 
-Bytes MakePng(const PngSpec& s) {
+Bytes MakePng(const PngLayout& s) {
   Bytes out = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   Bytes ihdr;
   PutBe32(ihdr, s.w);
@@ -293,7 +293,7 @@ void ExpectDeterministic(const Bytes& file, const Options& o) {
 
 struct PixelCase {
   const char* name;
-  PngSpec spec;
+  PngLayout layout;
   Options options;
   TZEPixelFormat format;
   std::vector<uint32_t> pixels;  // top row first
@@ -459,7 +459,7 @@ std::vector<PixelCase> PixelCases() {
 TEST(PNG, DecodesPixels) {
   for (const PixelCase& c : PixelCases()) {
     SCOPED_TRACE(c.name);
-    Decoded d = Decode(MakePng(c.spec), c.options);
+    Decoded d = Decode(MakePng(c.layout), c.options);
     ASSERT_FALSE(d.aborted) << d.error;
     EXPECT_EQ(d.bitmap->PixelFormat(), c.format);
     EXPECT_EQ(AllRgb(*d.bitmap), c.pixels);
@@ -504,7 +504,7 @@ TEST(PNG, DropsAStaleAlphaChannel) {
 TEST(PNG, InterlacedPicturesMatchTheirPlainTwins) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     Options options;
   };
   // 11 x 10 reaches every pass with partial blocks at the right and bottom edges.
@@ -542,9 +542,9 @@ TEST(PNG, InterlacedPicturesMatchTheirPlainTwins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PngSpec interlaced = c.spec;
+    PngLayout interlaced = c.layout;
     interlaced.interlaced = true;
-    Decoded plain = Decode(MakePng(c.spec), c.options);
+    Decoded plain = Decode(MakePng(c.layout), c.options);
     Decoded adam7 = Decode(MakePng(interlaced), c.options);
     ASSERT_FALSE(plain.aborted) << plain.error;
     ASSERT_FALSE(adam7.aborted) << adam7.error;
@@ -633,7 +633,7 @@ TEST(PNG, FileCutInsideTheImageDataKeepsTheRowsBeforeTheCut) {
 TEST(PNG, FillsParameters) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     int bitsPerSample, samplesPerPixel, dpiX, dpiY;
   };
   const Case cases[] = {
@@ -667,7 +667,7 @@ TEST(PNG, FillsParameters) {
     for (bool preview : {false, true}) {
       Decoded d;
       d.params.SetDpi(17);  // a previous file's resolution must not survive
-      DecodeInto(MakePng(c.spec), {.preview = preview}, d);
+      DecodeInto(MakePng(c.layout), {.preview = preview}, d);
       ASSERT_FALSE(d.aborted) << d.error;
       EXPECT_EQ(d.params.BitsPerSample, c.bitsPerSample);
       EXPECT_EQ(d.params.SamplesPerPixel, c.samplesPerPixel);
@@ -720,7 +720,7 @@ TEST(PNG, TextChunksBeforeTheImageData) {
 TEST(PNG, BackgroundFromBKGD) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     TRGB expected;
   };
   const TRGB kept = CreateRGB(1, 2, 3);
@@ -749,7 +749,7 @@ TEST(PNG, BackgroundFromBKGD) {
     SCOPED_TRACE(c.name);
     Decoded d;
     d.params.PNG_Background = kept;
-    DecodeInto(MakePng(c.spec), {}, d);
+    DecodeInto(MakePng(c.layout), {}, d);
     ASSERT_FALSE(d.aborted) << d.error;
     EXPECT_EQ(d.params.PNG_Background, c.expected);
   }
@@ -834,7 +834,7 @@ TEST(PNG, RejectsBadInputCleanly) {
 TEST(PNG, EveryPrefixOfAValidFileFailsCleanly) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     Options options;
   };
   const Case cases[] = {
@@ -868,7 +868,7 @@ TEST(PNG, EveryPrefixOfAValidFileFailsCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = MakePng(c.spec);
+    const Bytes file = MakePng(c.layout);
     ASSERT_FALSE(Decode(file, c.options).aborted);
     for (size_t n = 0; n < file.size(); ++n) {
       SCOPED_TRACE(n);
