@@ -70,9 +70,7 @@ void PnmStb(benchmark::State& state, const Bytes& (*file)(), int channels) {
 BENCHMARK_CAPTURE(PnmOurs, P6, FileP6)->Name("PNM/Ours/P6")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PnmStb, P6, FileP6, 0)->Name("PNM/Stb/P6")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PnmOurs, P5, FileP5)->Name("PNM/Ours/P5")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PnmStb, P5, FileP5, 0)->Name("PNM/Stb/P5")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PnmStb, P5AsRgb, FileP5, 3)
-    ->Name("PNM/Stb/P5AsRgb")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PnmStb, P5, FileP5, 0)->Name("PNM/Stb/P5Gray")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PnmStb, P5AsRgb, FileP5, 3)->Name("PNM/Stb/P5")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,11 +19,14 @@ mkdir -p "$work"
   --benchmark_out="$work/bench.json" "$@"
 
 # Large generated files per format, and a tiny one each for the baseline.
+rm -rf "$work/files" "$work/info"
+mkdir -p "$work/info"
 /usr/bin/python3 scripts/bench_results.py make "$work/files"
 : >"$work/memory.txt"
 for f in "$work"/files/*; do
-  kb=$(/usr/bin/time -f %M "$build/tools/zetinfo/zetinfo" "$f" 2>&1 >"$f.json" | tail -1)
-  echo "$(basename "$f") $kb" >>"$work/memory.txt"
+  name="$(basename "$f")"
+  kb=$(/usr/bin/time -f %M "$build/tools/zetinfo/zetinfo" "$f" 2>&1 >"$work/info/$name.json" | tail -1) || true
+  echo "$name $kb" >>"$work/memory.txt"
 done
 
 /usr/bin/python3 scripts/bench_results.py report "$work" >bench/RESULTS.md

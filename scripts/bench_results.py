@@ -4,8 +4,8 @@
   bench_results.py make DIR      writes large generated pictures per format into DIR, and a
                                  1x1 twin of each (tiny-*) for the memory baseline
   bench_results.py report WORK   prints bench/RESULTS.md from WORK/bench.json (zet_bench's
-                                 JSON), WORK/memory.txt ("file peak-KiB" lines) and the
-                                 zetinfo JSON beside each file
+                                 JSON), WORK/memory.txt ("file peak-KiB" lines) and
+                                 zetinfo's JSON per file in WORK/info/
 
 Benchmark names are FORMAT/DECODER/CASE. "Ours" is our reader, "Memcpy" a plain copy of
 the file's bytes (a floor, not a peer); every other decoder is a peer. Peers run as
@@ -110,7 +110,8 @@ def report(work):
            "\"Copy\" is a plain copy of the file's bytes, a floor rather than a peer.", "",
            "## Machine", "", machine(), "",
            "Other engineers build and test on this machine at the same time: expect noise of "
-           "10-30 % between runs.", ""]
+           "10-30 % between runs. Debian's Google Benchmark library reports itself as a debug "
+           "build; that does not touch the code measured.", ""]
     for fmt in sorted(times):
         cases = times[fmt]
         rows = []
@@ -139,9 +140,13 @@ def report(work):
                 rows.append(f"| {case} | {fmt_ms(ours)} | - | - | - | - | {copy} |")
         if not rows:
             continue
+        alone = [f"{d} {case} {fmt_ms(t)}" for case, decoders in cases.items()
+                 if "Ours" not in decoders for d, t in decoders.items()]
         out += [f"## {fmt}", "",
                 "| case | ours | fastest peer | peer's time | ratio | other peers | copy |",
                 "|---|---|---|---|---|---|---|"] + rows + [""]
+        if alone:
+            out += ["Also measured (no case of ours to pair with): " + ", ".join(alone) + ".", ""]
 
     out += ["## Peak memory of a whole-file decode", "",
             f"`zetinfo FILE` (load and print the parameters) under `/usr/bin/time -f %M` on a "
@@ -159,7 +164,7 @@ def report(work):
     for name, *_ in FORMATS:
         path = os.path.join(work, "files", name)
         try:
-            with open(path + ".json") as f:
+            with open(os.path.join(work, "info", name + ".json")) as f:
                 info = json.load(f)
         except (OSError, ValueError):
             out.append(f"| {name} | - | not read | - | - | - | - |")
