@@ -43,8 +43,8 @@ int FromFileCommand(const std::string& description) {
                                                          {"MS Windows cursor", ioCUR},
                                                          {"Targa image", ioTGA},
                                                          {"Netpbm image", ioPXM},
-                                                         {"JPEG 2000 Part 1", ioJP2},
                                                          {"JPEG 2000 codestream", ioJ2K},
+                                                         {"JPEG 2000", ioJP2},
                                                          {"Adobe Photoshop", ioPSD},
                                                          {"DICOM medical", ioDICOM},
                                                          {"Windows metafile", ioWMF}};

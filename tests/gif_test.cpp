@@ -255,7 +255,7 @@ struct RasterCase {
   Bytes expected;  // empty: decoding is refused
 };
 
-TEST(GIFLZW, DecodesCodeStreams) {
+TEST(GIFRasterLZW, DecodesCodeStreams) {
   const RasterCase cases[] = {
       {"literals", 2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 3, 1, false, {1, 2, 3}},
       // Code 6 is defined by its own use: the previous string plus its first byte.
@@ -303,7 +303,7 @@ TEST(GIFLZW, DecodesCodeStreams) {
   }
 }
 
-TEST(GIFLZW, KeepsDecodingWithAFullTable) {
+TEST(GIFRasterLZW, KeepsDecodingWithAFullTable) {
   // 4093 pairs fill the table (codes 6 to 4095); then 12-bit codes go on without a clear.
   std::vector<std::pair<int, int>> codes{{4, 3}};
   Bytes expected;
