@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/palette_rows.h"
+#include "imaging/byte_order.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -27,16 +29,6 @@ constexpr int64_t kReadBlock = 256 * 1024;
 
 constexpr std::array<uint32_t, 4> kMasks555 = {0x7C00, 0x03E0, 0x001F, 0};
 constexpr std::array<uint32_t, 4> kMasks8888 = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-int32_t I32(const uint8_t* p) {
-  return static_cast<int32_t>(U32(p));
-}
 
 // Pixels per metre to dots per inch, to the nearest integer with halves to the even
 // neighbour. Integer arithmetic keeps exact halves (2500 ppm = 63.5 dpi) exact.
@@ -73,24 +65,6 @@ void PutRGB(uint8_t* d, const TRGB& c) {
   d[0] = c.b;
   d[1] = c.g;
   d[2] = c.r;
-}
-
-uint32_t Pack(const TRGB& c) {
-  return c.b | uint32_t{c.g} << 8 | uint32_t{c.r} << 16;
-}
-
-// n >= 1 palette lookups into ze24RGB pixels. Each pixel is stored as 4 bytes, the next
-// pixel overwriting the spare one; the last pixel is stored as 3 so the row is not overrun.
-void LookUpRow(uint8_t* __restrict dst, const uint8_t* __restrict src, int64_t n,
-               const uint32_t* __restrict lut) {
-  for (int64_t x = 0; x + 1 < n; ++x) std::memcpy(dst + x * 3, &lut[src[x]], 4);
-  std::memcpy(dst + (n - 1) * 3, &lut[src[n - 1]], 3);
-}
-
-// n >= 1 pixels of one packed colour, stored like LookUpRow's.
-void ColourRun(uint8_t* __restrict dst, int64_t n, uint32_t colour) {
-  for (int64_t x = 0; x + 1 < n; ++x) std::memcpy(dst + x * 3, &colour, 4);
-  std::memcpy(dst + (n - 1) * 3, &colour, 3);
 }
 
 // Hands out the rows of an uncompressed picture from large reads. At the end of the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/gif_lzw.h"
+#include "imaging/byte_order.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -22,10 +23,6 @@ constexpr int64_t kFreePixels = int64_t{1} << 24;
 // accounted for by the file in the same generous way.
 constexpr int64_t kScreenPixelsPerByte = 1024;
 constexpr int kBufferSize = 64 * 1024;
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 // A colour table as TRGB entries, padded to 256 so that any index is safe. Indices the
 // file's table lacks read as gray levels, as other decoders show them.

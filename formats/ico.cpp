@@ -8,6 +8,7 @@
 
 #include "formats/bmp.h"
 #include "formats/png.h"
+#include "imaging/byte_order.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -25,16 +26,6 @@ constexpr int32_t kMaxHeaderSize = 2048;
 // cannot make us allocate gigabytes.
 constexpr int64_t kMaxExpansion = 8;
 constexpr int64_t kExpansionSlack = 1 << 20;
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-int32_t I32(const uint8_t* p) {
-  return static_cast<int32_t>(U32(p));
-}
 
 // Pixels per metre to dots per inch, to the nearest integer with halves to the even
 // neighbour; below 1 pixel per metre means "not stored".

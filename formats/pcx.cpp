@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/palette_rows.h"
+#include "imaging/byte_order.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -23,25 +25,6 @@ constexpr int64_t kMaxRleExpansion = 64;
 constexpr int64_t kMaxRawExpansion = 2;
 constexpr int64_t kExpansionSlack = 1 << 20;
 constexpr int64_t kReadBlock = 64 * 1024;
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint32_t Pack(const TRGB& c) {
-  return c.b | uint32_t{c.g} << 8 | uint32_t{c.r} << 16;
-}
-
-// n >= 1 palette lookups into ze24RGB pixels. Each pixel is stored as 4 bytes, the next one
-// overwriting the spare byte; the last is stored as 3 so the row is not overrun.
-void LookUpRow(uint8_t* __restrict dst, const uint8_t* __restrict src, int64_t n,
-               const uint32_t* __restrict lut) {
-  for (int64_t x = 0; x + 1 < n; ++x) std::memcpy(dst + x * 3, &lut[src[x]], 4);
-  std::memcpy(dst + (n - 1) * 3, &lut[src[n - 1]], 3);
-}
 
 // The picture's bytes, read from the stream in blocks and never past `size`.
 class ByteSource {

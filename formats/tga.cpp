@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/byte_order.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -25,13 +26,6 @@ constexpr int kReadBuffer = 64 * 1024;
 constexpr int64_t kMaxRawExpansion = 8;
 constexpr int64_t kMaxRunPixelsPerByte = 128;
 constexpr int64_t kExpansionSlack = 1 << 20;
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // A fixed-size text field: the bytes before the first zero.
 std::string Text(const uint8_t* p, size_t n) {
