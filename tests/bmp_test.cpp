@@ -1,4 +1,5 @@
 #include "formats/bmp.h"
+#include "tests/test_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -157,44 +158,6 @@ Decoded Decode(const Bytes& bytes, const Options& o = {}) {
   DecodeInto(bytes, o, d);
   return d;
 }
-
-// A pixel of any format the reader produces, as 0xRRGGBB.
-uint32_t Rgb(TZEBitmap& b, int x, int y) {
-  const uint8_t* row = b.ScanLine(y);
-  auto pack = [](uint8_t r, uint8_t g, uint8_t bl) { return uint32_t{r} << 16 | g << 8 | bl; };
-  switch (b.PixelFormat()) {
-    case ze1g:
-      return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFF : 0;
-    case ze8p: {
-      const TRGB c = b.GetPalette(row[x]);
-      return pack(c.r, c.g, c.b);
-    }
-    case ze16g:
-      return pack(row[2 * x + 1], row[2 * x + 1], row[2 * x + 1]);
-    case ze24RGB:
-      return pack(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    default:
-      ADD_FAILURE() << "unexpected pixel format " << b.PixelFormat();
-      return 0;
-  }
-}
-
-std::vector<uint32_t> AllRgb(TZEBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) out.push_back(Rgb(b, x, y));
-  return out;
-}
-
-std::vector<uint8_t> AllAlpha(const TZEMask& m) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < m.Height(); ++y)
-    for (int x = 0; x < m.Width(); ++x) out.push_back(m.GetPixel(x, y));
-  return out;
-}
-
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                   kBlack = 0, kGray = 0x808080;
 
 // ---- pixels
 

@@ -16,6 +16,7 @@
 #include "formats/gif_lzw.h"
 #include "imaging/io.h"
 #include "imaging/settings.h"
+#include "tests/test_pixels.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -208,23 +209,7 @@ void Load(Loaded& l, const Bytes& file, int index = 0, bool native = false) {
   l.ok = l.io.LoadFromStreamGIF(stream) >= 0;
 }
 
-// A pixel as 0xRRGGBB, and its alpha (255 without an alpha channel).
-uint32_t Rgb(TZEBitmap& b, int x, int y) {
-  const uint8_t* row = b.ScanLine(y);
-  switch (b.PixelFormat()) {
-    case ze1g:
-      return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFF : 0;
-    case ze8p: {
-      const TRGB c = b.GetPalette(row[x]);
-      return uint32_t{c.r} << 16 | c.g << 8 | c.b;
-    }
-    case ze24RGB:
-      return uint32_t{row[3 * x + 2]} << 16 | row[3 * x + 1] << 8 | row[3 * x];
-    default:
-      ADD_FAILURE() << "unexpected pixel format " << b.PixelFormat();
-      return 0;
-  }
-}
+// A pixel's alpha, 255 without an alpha channel.
 uint8_t Alpha(TZEBitmap& b, int x, int y) {
   TZEBitmap* a = b.AlphaChannelOpt();
   return a ? a->ScanLine(y)[x] : 255;
@@ -239,8 +224,6 @@ std::vector<uint32_t> Argb(TZEBitmap& b) {
   return out;
 }
 
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                   kBlack = 0;
 constexpr uint32_t O = 0xFF000000;  // opaque
 const std::vector<uint32_t> kRgbw = {kRed, kGreen, kBlue, kWhite};
 

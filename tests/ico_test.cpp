@@ -8,6 +8,7 @@
 
 #include "imaging/io.h"
 #include "pillow_oracle.h"
+#include "tests/test_pixels.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -196,30 +197,6 @@ Decoded Decode(const Bytes& bytes, const Options& o = {}) {
   return d;
 }
 
-uint32_t Rgb(TZEBitmap& b, int x, int y) {
-  const uint8_t* row = b.ScanLine(y);
-  switch (b.PixelFormat()) {
-    case ze1g:
-      return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFF : 0;
-    case ze8p: {
-      const TRGB c = b.GetPalette(row[x]);
-      return uint32_t{c.r} << 16 | c.g << 8 | c.b;
-    }
-    case ze24RGB:
-      return uint32_t{row[3 * x + 2]} << 16 | row[3 * x + 1] << 8 | row[3 * x];
-    default:
-      ADD_FAILURE() << "unexpected pixel format " << b.PixelFormat();
-      return 0;
-  }
-}
-
-std::vector<uint32_t> AllRgb(TZEBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) out.push_back(Rgb(b, x, y));
-  return out;
-}
-
 // The transparency a decode produced: its mask, else the bitmap's alpha channel, else 255.
 std::vector<uint8_t> AllAlpha(Decoded& d) {
   std::vector<uint8_t> out;
@@ -230,9 +207,6 @@ std::vector<uint8_t> AllAlpha(Decoded& d) {
                                                   : 255);
   return out;
 }
-
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                   kBlack = 0, kGray = 0x808080;
 
 // ---- pixels
 

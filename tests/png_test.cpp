@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/io.h"
+#include "tests/test_pixels.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -223,39 +224,6 @@ Decoded Decode(const Bytes& bytes, const Options& o = {}) {
   Decoded d;
   DecodeInto(bytes, o, d);
   return d;
-}
-
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                   kBlack = 0;
-
-// A pixel of any format the reader produces, as 0xRRGGBB.
-uint32_t Rgb(TZEBitmap& b, int x, int y) {
-  const uint8_t* row = b.ScanLine(y);
-  auto pack = [](uint8_t r, uint8_t g, uint8_t bl) { return uint32_t{r} << 16 | g << 8 | bl; };
-  switch (b.PixelFormat()) {
-    case ze1g:
-      return (row[x / 8] & (0x80 >> (x % 8))) ? kWhite : kBlack;
-    case ze8p: {
-      const TRGB c = b.GetPalette(row[x]);
-      return pack(c.r, c.g, c.b);
-    }
-    case ze8g:
-      return pack(row[x], row[x], row[x]);
-    case ze16g:
-      return pack(row[2 * x + 1], row[2 * x + 1], row[2 * x + 1]);
-    case ze24RGB:
-      return pack(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    default:
-      ADD_FAILURE() << "unexpected pixel format " << b.PixelFormat();
-      return 0;
-  }
-}
-
-std::vector<uint32_t> AllRgb(TZEBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) out.push_back(Rgb(b, x, y));
-  return out;
 }
 
 // Empty when the bitmap has no alpha channel.

@@ -7,6 +7,7 @@
 
 #include "imaging/io.h"
 #include "pillow_oracle.h"
+#include "tests/test_pixels.h"
 
 namespace zet {
 namespace {
@@ -40,34 +41,6 @@ Decoded Decode(const Bytes& bytes, bool preview = false, bool native = false, bo
   d.aborted = aborting;
   return d;
 }
-
-// Pixels as 0xRRGGBB; 16-bit formats as their high bytes.
-uint32_t Rgb(TZEBitmap& b, int x, int y) {
-  const uint8_t* row = b.ScanLine(y);
-  switch (b.PixelFormat()) {
-    case ze1g:
-      return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFF : 0;
-    case ze24RGB:
-      return uint32_t{row[3 * x + 2]} << 16 | row[3 * x + 1] << 8 | row[3 * x];
-    case ze16g:
-      return row[2 * x + 1] * 0x010101u;
-    case ze48RGB:
-      return uint32_t{row[6 * x + 1]} << 16 | row[6 * x + 3] << 8 | row[6 * x + 5];
-    default:
-      ADD_FAILURE() << "unexpected pixel format " << b.PixelFormat();
-      return 0;
-  }
-}
-
-std::vector<uint32_t> AllRgb(TZEBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) out.push_back(Rgb(b, x, y));
-  return out;
-}
-
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                   kBlack = 0;
 
 // ---- pixels
 

@@ -9,6 +9,7 @@
 
 #include "imaging/io.h"
 #include "pillow_oracle.h"
+#include "tests/test_pixels.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -133,30 +134,6 @@ Decoded Decode(const Bytes& bytes, bool preview = false, bool ignoreAlpha = fals
   d.aborted = aborting;
   return d;
 }
-
-uint32_t Rgb(TZEBitmap& b, int x, int y) {
-  const uint8_t* row = b.ScanLine(y);
-  if (b.PixelFormat() == ze1g) return (row[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFF : 0;
-  EXPECT_EQ(b.PixelFormat(), ze24RGB);
-  return uint32_t{row[3 * x + 2]} << 16 | row[3 * x + 1] << 8 | row[3 * x];
-}
-
-std::vector<uint32_t> AllRgb(TZEBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) out.push_back(Rgb(b, x, y));
-  return out;
-}
-
-std::vector<uint8_t> AllAlpha(const TZEMask& m) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < m.Height(); ++y)
-    for (int x = 0; x < m.Width(); ++x) out.push_back(m.GetPixel(x, y));
-  return out;
-}
-
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                   kBlack = 0;
 
 // ---- pixels
 
