@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/peers.h"
 #include "formats/bmp.h"
 
 namespace {
@@ -106,27 +107,11 @@ void Ours(benchmark::State& state, const Bytes& (*file)()) {
 }
 
 void Memcpy(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  Bytes copy(bytes.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::CopyBytes(state, file());
 }
 
 void Stb(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  for (auto _ : state) {
-    int w = 0, h = 0, n = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 3);
-    if (pixels == nullptr) state.SkipWithError("stb_image failed");
-    benchmark::DoNotOptimize(pixels);
-    stbi_image_free(pixels);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::StbDecode(state, file(), 3);
 }
 
 BENCHMARK_CAPTURE(Ours, 24bit, File24)->Name("BMP/Ours/24bit")->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/peers.h"
 #include "formats/ico.h"
 
 namespace {
@@ -67,14 +68,7 @@ void IcoOurs(benchmark::State& state) {
 }
 
 void IcoMemcpy(benchmark::State& state) {
-  const Bytes& bytes = Icon32();
-  Bytes copy(bytes.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::CopyBytes(state, Icon32());
 }
 
 BENCHMARK(IcoOurs)->Name("ICO/Ours/32bit256")->Unit(benchmark::kMicrosecond);

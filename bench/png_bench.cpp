@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/peers.h"
 #include "formats/png.h"
 
 namespace {
@@ -165,16 +166,7 @@ void LibpngRows(benchmark::State& state, const Bytes& (*file)()) {
 }
 
 void Stb(benchmark::State& state, const Bytes& (*file)(), int channels) {
-  const Bytes& bytes = file();
-  for (auto _ : state) {
-    int w = 0, h = 0, n = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, channels);
-    if (pixels == nullptr) state.SkipWithError("stb_image failed");
-    benchmark::DoNotOptimize(pixels);
-    stbi_image_free(pixels);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::StbDecode(state, file(), channels);
 }
 
 BENCHMARK_CAPTURE(Ours, Rgb8, Rgb8)->Name("PNG/Ours/Rgb8")->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peers.h"
 #include "formats/pnm.h"
 
 namespace {
@@ -55,16 +56,7 @@ void PnmOurs(benchmark::State& state, const Bytes& (*file)()) {
 // stb_image gives the samples as stored (channels 0: 3 for P6, 1 for P5) or, asked for 3
 // channels, the same amount of output as ours (we make gray pictures BGR).
 void PnmStb(benchmark::State& state, const Bytes& (*file)(), int channels) {
-  const Bytes& bytes = file();
-  for (auto _ : state) {
-    int w = 0, h = 0, n = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, channels);
-    if (pixels == nullptr) state.SkipWithError("stb_image failed");
-    benchmark::DoNotOptimize(pixels);
-    stbi_image_free(pixels);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::StbDecode(state, file(), channels);
 }
 
 BENCHMARK_CAPTURE(PnmOurs, P6, FileP6)->Name("PNM/Ours/P6")->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/peers.h"
 #include "formats/tga.h"
 
 namespace {
@@ -86,16 +87,7 @@ void TgaOurs(benchmark::State& state, const Bytes& (*file)()) {
 }
 
 void TgaStb(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  for (auto _ : state) {
-    int w = 0, h = 0, n = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 0);
-    if (pixels == nullptr) state.SkipWithError("stb_image failed");
-    benchmark::DoNotOptimize(pixels);
-    stbi_image_free(pixels);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::StbDecode(state, file(), 0);
 }
 
 BENCHMARK_CAPTURE(TgaOurs, 24bit, File24)->Name("TGA/Ours/24bit")->Unit(benchmark::kMillisecond);
