@@ -24,15 +24,9 @@ struct TReaderRow {
 
 // The readers this build has. A reader joins the loader by adding its row here.
 constexpr TReaderRow kReaders[] = {
-    {ioBMP, ReadBMPStream},
-    {ioGIF, ReadGIFStream},
-    {ioPCX, ReadPCXStream},
-    {ioDCX, ReadDCXStream},
-    {ioPNG, ReadPNGStream},
-    {ioTGA, ReadTGAStream},
-    {ioPXM, ReadPXMStream},
-    {ioWBMP, ReadWBMPStream},
-    {ioICO, ReadICOStream},
+    {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
+    {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
+    {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
     {ioCUR, ReadCURStream},
 };
 
@@ -40,10 +34,6 @@ TZEReadImageStream FindReader(int format) {
   for (const TReaderRow& row : kReaders)
     if (row.format == format) return row.read;
   return nullptr;
-}
-
-bool IsMediaExtension(const std::string& extension) {
-  return extension == ".mpe" || extension == ".mpg" || extension == ".mpeg" || extension == ".wmv";
 }
 
 }  // namespace
@@ -111,7 +101,7 @@ bool TZetIO::LoadFromFile(const std::string& fileName, int format) {
   }
   const TZEFileFormatInfo* entry = FileFormatInfoById(format);
   // Video files are the platform's; this build has no player for them.
-  if (format == ioAVI || (!entry && IsMediaExtension(ExtractFileExt(fileName)))) return NoReader();
+  if (format == ioAVI || (!entry && IsVideoExtension(ExtractFileExt(fileName)))) return NoReader();
   if (!entry) {
     FinishWork();
     return false;

@@ -100,11 +100,6 @@ std::vector<TZEFileFormatInfo> BuildRegistry() {
   return registry;
 }
 
-bool IsVideoExtension(const std::string& normalized) {
-  return normalized == "AVI" || normalized == "MPE" || normalized == "MPG" ||
-         normalized == "MPEG" || normalized == "WMV";
-}
-
 }  // namespace
 
 const std::vector<TZEFileFormatInfo>& FileFormatRegistry() {
@@ -133,8 +128,13 @@ int FormatFromExtension(const std::string& extension) {
   return 0;
 }
 
+bool IsVideoExtension(const std::string& extension) {
+  const std::string e = NormalizeExtension(extension);
+  return e == "AVI" || e == "MPE" || e == "MPG" || e == "MPEG" || e == "WMV";
+}
+
 bool IsReadableExtension(const std::string& extension, bool includeVideo) {
-  if (IsVideoExtension(NormalizeExtension(extension))) return includeVideo;
+  if (IsVideoExtension(extension)) return includeVideo;
   const TZEFileFormatInfo* info = FileFormatInfoByExtension(extension);
   return info && info->ReadFunction;
 }

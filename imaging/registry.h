@@ -40,6 +40,8 @@ const TZEFileFormatInfo* FileFormatInfoByExtension(const std::string& extension)
 // The format an extension names: the first registry row listing it, then the video
 // extensions; 0 when nothing matches.
 int FormatFromExtension(const std::string& extension);
+// The video extensions the platform would play: AVI, MPE, MPG, MPEG, WMV.
+bool IsVideoExtension(const std::string& extension);
 // Whether files with this extension can be read (the folder lister's test); video
 // extensions answer `includeVideo`.
 bool IsReadableExtension(const std::string& extension, bool includeVideo = false);
