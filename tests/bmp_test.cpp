@@ -1,5 +1,5 @@
 #include "formats/bmp.h"
-#include "tests/test_pixels.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@ namespace zet {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 // ---- a tiny BMP writer
 
@@ -42,14 +41,6 @@ struct BmpSpec {
   bool fileHeader = true;
 };
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(v & 0xFF);
-  b.push_back((v >> 8) & 0xFF);
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 void Set32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
 }

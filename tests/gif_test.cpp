@@ -16,7 +16,7 @@
 #include "formats/gif_lzw.h"
 #include "imaging/io.h"
 #include "imaging/settings.h"
-#include "tests/test_pixels.h"
+#include "tests/test_support.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -25,7 +25,6 @@ namespace zet {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 // ---- LZW code streams
 
@@ -111,11 +110,6 @@ struct GifSpec {
   bool trailer = true;
   const char* version = "GIF89a";
 };
-
-void Put16(Bytes& b, int v) {
-  b.push_back(v & 0xFF);
-  b.push_back((v >> 8) & 0xFF);
-}
 
 int SizeCode(size_t entries) {
   int code = 0;

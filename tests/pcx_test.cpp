@@ -9,15 +9,13 @@
 
 #include "imaging/io.h"
 #include "pillow_oracle.h"
-#include "tests/test_pixels.h"
+#include "tests/test_support.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace zet {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // ---- a tiny PCX writer
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/io.h"
-#include "tests/test_pixels.h"
+#include "tests/test_support.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -23,7 +23,6 @@ namespace zet {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 using Chunks = std::vector<std::pair<std::string, Bytes>>;
 
 // ---- a tiny PNG writer

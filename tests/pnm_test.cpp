@@ -7,12 +7,10 @@
 
 #include "imaging/io.h"
 #include "pillow_oracle.h"
-#include "tests/test_pixels.h"
+#include "tests/test_support.h"
 
 namespace zet {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // A header (or a whole plain file) as text, followed by raw bytes.
 Bytes File(const std::string& text, const Bytes& raw = {}) {

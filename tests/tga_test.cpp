@@ -9,15 +9,13 @@
 
 #include "imaging/io.h"
 #include "pillow_oracle.h"
-#include "tests/test_pixels.h"
+#include "tests/test_support.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace zet {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // ---- a tiny Targa writer
 
@@ -48,14 +46,6 @@ struct TgaFixture {
   Extension extension;
 };
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(v & 0xFF);
-  b.push_back((v >> 8) & 0xFF);
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 void Set16(Bytes& b, size_t at, uint32_t v) {
   b[at] = v & 0xFF;
   b[at + 1] = (v >> 8) & 0xFF;

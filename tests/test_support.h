@@ -1,5 +1,5 @@
-// Decoded pictures as plain values for the readers' tests: pixels as 0xRRGGBB (16-bit
-// samples by their high byte), alpha as bytes.
+// Shared by the readers' tests: little-endian fixture writing, and decoded pictures as
+// plain values (pixels as 0xRRGGBB, 16-bit samples by their high byte; alpha as bytes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,17 @@
 #include "imaging/bitmap.h"
 
 namespace zet {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes& b, uint32_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back((v >> 8) & 0xFF);
+}
+inline void Put32(Bytes& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
 
 inline constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
                           kBlack = 0, kGray = 0x808080;
