@@ -90,20 +90,13 @@ const Bytes& FileRle8() {
 }
 
 void Ours(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  TZEBitmap bitmap;
-  TIOParams params;
-  for (auto _ : state) {
-    TZEMemoryStream stream(bytes.data(), bytes.size());
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    std::unique_ptr<TZEMask> mask;
-    BMPReadStream(stream, bitmap, 0, true, mask, false, false, progress, params);
-    if (aborting) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::OursDecode(
+      state, file(),
+      [](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        std::unique_ptr<TZEMask> mask;
+        BMPReadStream(stream, bitmap, 0, true, mask, false, false, progress, params);
+        return true;
+      });
 }
 
 void Memcpy(benchmark::State& state, const Bytes& (*file)()) {

@@ -51,20 +51,13 @@ const Bytes& Icon32() {
 }
 
 void IcoOurs(benchmark::State& state) {
-  const Bytes& bytes = Icon32();
-  TZEBitmap bitmap;
-  TIOParams params;
-  for (auto _ : state) {
-    TZEMemoryStream stream(bytes.data(), bytes.size());
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    std::unique_ptr<TZEMask> mask;
-    ICOReadStream(stream, bitmap, params, false, false, mask, progress, false);
-    if (aborting || !mask) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::OursDecode(
+      state, Icon32(),
+      [](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        std::unique_ptr<TZEMask> mask;
+        ICOReadStream(stream, bitmap, params, false, false, mask, progress, false);
+        return mask != nullptr;
+      });
 }
 
 void IcoMemcpy(benchmark::State& state) {

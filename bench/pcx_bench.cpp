@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peers.h"
 #include "formats/pcx.h"
 
 namespace {
@@ -96,18 +97,12 @@ std::string OnDisk(const Bytes& bytes) {
 
 void PcxOurs(benchmark::State& state, const Bytes& (*file)()) {
   const Bytes& bytes = file();
-  TZEBitmap bitmap;
-  TIOParams params;
-  for (auto _ : state) {
-    TZEMemoryStream stream(bytes.data(), bytes.size());
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    PCXReadStream(stream, bitmap, params, false, progress, static_cast<int64_t>(bytes.size()));
-    if (aborting) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::OursDecode(
+      state, bytes,
+      [&](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        PCXReadStream(stream, bitmap, params, false, progress, static_cast<int64_t>(bytes.size()));
+        return true;
+      });
 }
 
 // A peer decoding the file in a process of its own; `command` has %s for the path.

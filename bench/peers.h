@@ -9,7 +9,29 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/bitmap.h"
+#include "imaging/params.h"
+#include "imaging/streams.h"
+
 namespace zet::bench {
+
+// Our reader on the bytes: `decode(stream, bitmap, params, progress)` runs once per
+// iteration on a fresh stream and returns false for a failure the abort flag doesn't show.
+template <typename Decode>
+void OursDecode(benchmark::State& state, const std::vector<uint8_t>& bytes, Decode decode) {
+  TZEBitmap bitmap;
+  TIOParams params;
+  for (auto _ : state) {
+    TZEMemoryStream stream(bytes.data(), bytes.size());
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    if (!decode(stream, bitmap, params, progress) || aborting)
+      state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
 
 // `channels` as stb_image takes it: 0 keeps the file's samples, 3 asks for RGB.
 inline void StbDecode(benchmark::State& state, const std::vector<uint8_t>& bytes, int channels) {

@@ -87,19 +87,12 @@ const Bytes& Rgb16() {
 }
 
 void Ours(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  TZEBitmap bitmap;
-  TIOParams params;
-  for (auto _ : state) {
-    TZEMemoryStream stream(bytes.data(), bytes.size());
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    DecodePngStream(stream, bitmap, params, false, progress);
-    if (aborting) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::OursDecode(
+      state, file(),
+      [](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        DecodePngStream(stream, bitmap, params, false, progress);
+        return true;
+      });
 }
 
 void Simplified(benchmark::State& state, const Bytes& (*file)(), png_uint_32 format) {

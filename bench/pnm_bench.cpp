@@ -38,19 +38,12 @@ const Bytes& FileP5() {
 }
 
 void PnmOurs(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  TZEBitmap bitmap;
-  TIOParams params;
-  for (auto _ : state) {
-    TZEMemoryStream stream(bytes.data(), bytes.size());
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    PXMReadStream(stream, bitmap, params, false, progress);
-    if (aborting) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::OursDecode(
+      state, file(),
+      [](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        PXMReadStream(stream, bitmap, params, false, progress);
+        return true;
+      });
 }
 
 // stb_image gives the samples as stored (channels 0: 3 for P6, 1 for P5) or, asked for 3

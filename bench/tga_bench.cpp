@@ -69,21 +69,13 @@ const Bytes& File32() {
 }
 
 void TgaOurs(benchmark::State& state, const Bytes& (*file)()) {
-  const Bytes& bytes = file();
-  TZEBitmap bitmap;
-  TIOParams params;
-  for (auto _ : state) {
-    TZEMemoryStream stream(bytes.data(), bytes.size());
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    std::unique_ptr<TZEMask> mask;
-    TGAReadStream(stream, bitmap, params, false, mask, false, progress);
-    if (aborting) state.SkipWithError("decoding failed");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-    benchmark::DoNotOptimize(mask.get());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  bench::OursDecode(
+      state, file(),
+      [](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        std::unique_ptr<TZEMask> mask;
+        TGAReadStream(stream, bitmap, params, false, mask, false, progress);
+        return true;
+      });
 }
 
 void TgaStb(benchmark::State& state, const Bytes& (*file)()) {
