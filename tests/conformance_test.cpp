@@ -343,73 +343,31 @@ std::string CompareGifFrame(const Picture& ours, const Picture& theirs, int ox, 
   return backgroundRule ? "transparent-background" : "identical";
 }
 
-const char* FormatName(int format) {
-  switch (format) {
-    case ioBMP:
-      return "BMP";
-    case ioGIF:
-      return "GIF";
-    case ioPNG:
-      return "PNG";
-    case ioPCX:
-      return "PCX";
-    case ioDCX:
-      return "DCX";
-    case ioICO:
-      return "ICO";
-    case ioCUR:
-      return "CUR";
-    case ioTGA:
-      return "TGA";
-    case ioPXM:
-      return "PNM";
-    case ioWBMP:
-      return "WBMP";
-    case ioTIFF:
-      return "TIFF";
-    case ioJPEG:
-      return "JPEG";
-    case ioPSD:
-      return "PSD";
-    case ioDICOM:
-      return "DICOM";
-    case ioJP2:
-      return "JP2";
-    case ioJ2K:
-      return "J2K";
-    case ioRAW:
-      return "RAW";
-    case 0:
-      return "unknown";
-    default:
-      return "other";
-  }
-}
+struct FormatNames {
+  int format;
+  const char* name;    // in the summary
+  const char* pillow;  // Pillow's format name, "" to let Pillow pick
+};
+constexpr FormatNames kFormatNames[] = {
+    {ioBMP, "BMP", "BMP"}, {ioGIF, "GIF", "GIF"},  {ioPNG, "PNG", "PNG"}, {ioPCX, "PCX", "PCX"},
+    {ioDCX, "DCX", "DCX"}, {ioICO, "ICO", "ICO"},  {ioCUR, "CUR", "CUR"}, {ioTGA, "TGA", "TGA"},
+    {ioPXM, "PNM", "PPM"}, {ioWBMP, "WBMP", ""},   {ioTIFF, "TIFF", ""},  {ioJPEG, "JPEG", ""},
+    {ioPSD, "PSD", ""},    {ioDICOM, "DICOM", ""}, {ioJP2, "JP2", ""},    {ioJ2K, "J2K", ""},
+    {ioRAW, "RAW", ""},    {0, "unknown", ""},
+};
 
-// Pillow's names for our formats; empty: let Pillow pick.
+const FormatNames* NamesOf(int format) {
+  for (const FormatNames& n : kFormatNames)
+    if (n.format == format) return &n;
+  return nullptr;
+}
+const char* FormatName(int format) {
+  const FormatNames* n = NamesOf(format);
+  return n ? n->name : "other";
+}
 std::string PillowFormats(int format) {
-  switch (format) {
-    case ioBMP:
-      return "BMP";
-    case ioGIF:
-      return "GIF";
-    case ioPNG:
-      return "PNG";
-    case ioPCX:
-      return "PCX";
-    case ioDCX:
-      return "DCX";
-    case ioICO:
-      return "ICO";
-    case ioCUR:
-      return "CUR";
-    case ioTGA:
-      return "TGA";
-    case ioPXM:
-      return "PPM";
-    default:
-      return "";
-  }
+  const FormatNames* n = NamesOf(format);
+  return n ? n->pillow : "";
 }
 
 int EntryCount(const Bytes& file) {
