@@ -7,25 +7,8 @@
 set -euo pipefail
 app_dir=$1 shipped_ini=$2 shot_out=$3
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-[ -n "${DISPLAY:-}" ] || fail "no X display (xvfb-run missing? run scripts/setup.sh)"
-for tool in xdotool xwininfo import convert python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup.sh)"
-done
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cp "$app_dir"/zetview "$app_dir"/OstrelZET_*.lng "$work"/
-cp "$shipped_ini" "$work"/OstrelZET.ini
-unset QT_QPA_PLATFORM
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/e2e_common.sh"
+need xdotool xwininfo import convert python3
 
 # A DCX file of three solid 24-bit PCX pages: red, green, blue.
 python3 - "$work/pages.dcx" <<'PY'
@@ -45,17 +28,7 @@ for p in pages:
 open(sys.argv[1], 'wb').write(struct.pack('<I', 987654321) + table + b'\0\0\0\0' + b''.join(pages))
 PY
 
-"$work"/zetview "$work/pages.dcx" >"$work"/log 2>&1 &
-pid=$!
-wid=
-for _ in $(seq 1 300); do
-  wid=$(xdotool search --onlyvisible --name '^OSTREL Zetview$' 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work"/log >&2; fail "the program ended before showing its window"; }
-  sleep 0.2
-done
-[ -n "$wid" ] || fail "no window titled \"OSTREL Zetview\" within 60 s"
-sleep 2
+start_and_wait "$work/pages.dcx"
 eval "$(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {print "wx=" $4} /Absolute upper-left Y:/ {print "wy=" $4} /Width:/ {print "ww=" $2} /Height:/ {print "wh=" $2}')"
 
 # Centre of the image view: below the 41-pixel tool bar, above the status bar.
@@ -95,10 +68,4 @@ shot beyond
 same_bar last beyond || fail "the position moved past the last page"
 echo "pages stepped: red, green, red, green, blue, blue; screenshot: $shot_out"
 
-xdotool key --clearmodifiers ctrl+q
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "the window did not close on Ctrl+Q"
-rc=0
-wait "$pid" || rc=$?
-pid=
-[ "$rc" -eq 0 ] || { cat "$work"/log >&2; fail "the program exited with $rc"; }
+quit
