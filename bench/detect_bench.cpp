@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/detect.h"
+#include "loader/detect.h"
 #include "imaging/streams.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/core/main_form.h"
 #include "app/core/view_render.h"
-#include "imaging/io.h"
+#include "loader/io.h"
 
 namespace zet {
 namespace {

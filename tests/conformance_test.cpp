@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
-#include "imaging/detect.h"
+#include "loader/detect.h"
 #include "imaging/format_ids.h"
-#include "imaging/io.h"
+#include "loader/io.h"
 #include "imaging/streams.h"
 
 namespace zet {

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "imaging/detect.h"
+#include "loader/detect.h"
 #include "imaging/format_ids.h"
 #include "imaging/streams.h"
 

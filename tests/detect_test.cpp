@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imaging/detect.h"
-#include "imaging/registry.h"
+#include "loader/detect.h"
+#include "loader/registry.h"
 #include "imaging/streams.h"
 
 namespace zet {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/gif_lzw.h"
-#include "imaging/io.h"
+#include "loader/io.h"
 #include "imaging/settings.h"
 #include "tests/test_support.h"
 

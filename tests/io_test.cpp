@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "imaging/format_ids.h"
-#include "imaging/io.h"
+#include "loader/io.h"
 #include "imaging/streams.h"
 
 namespace zet {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/io.h"
+#include "loader/io.h"
 #include "tests/test_support.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io.h"
+#include "loader/io.h"
 #include "pillow_oracle.h"
 #include "tests/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "imaging/registry.h"
+#include "loader/registry.h"
 
 namespace zet {
 

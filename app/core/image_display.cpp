@@ -9,8 +9,8 @@
 #include "app/core/main_form.h"
 #include "app/core/screen.h"
 #include "formats/gif.h"
-#include "imaging/detect.h"
-#include "imaging/registry.h"
+#include "loader/detect.h"
+#include "loader/registry.h"
 
 namespace zet {
 namespace {

@@ -6,10 +6,10 @@
 #include <exception>
 
 #include "formats/gif.h"
-#include "imaging/detect.h"
+#include "loader/detect.h"
 #include "imaging/format_ids.h"
-#include "imaging/io.h"
-#include "imaging/registry.h"
+#include "loader/io.h"
+#include "loader/registry.h"
 
 namespace zet {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/core/components.h"
 #include "app/core/mem_ini.h"
-#include "imaging/io.h"
+#include "loader/io.h"
 
 namespace zet {
 

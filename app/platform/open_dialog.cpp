@@ -12,8 +12,8 @@
 #include "app/core/lang.h"
 #include "app/core/view_render.h"
 #include "app/platform/qt_util.h"
-#include "imaging/io.h"
-#include "imaging/registry.h"
+#include "loader/io.h"
+#include "loader/registry.h"
 
 namespace zet::platform {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
-#include "imaging/detect.h"
-#include "imaging/io.h"
+#include "loader/detect.h"
+#include "loader/io.h"
 #include "imaging/params.h"
-#include "imaging/registry.h"
+#include "loader/registry.h"
 #include "imaging/streams.h"
 
 using namespace zet;

@@ -11,7 +11,7 @@
 #include "app/core/folder_lister.h"
 #include "app/core/main_form.h"
 #include "app/core/screen.h"
-#include "imaging/io.h"
+#include "loader/io.h"
 
 namespace zet::testing {
 

@@ -1,4 +1,4 @@
-#include "imaging/registry.h"
+#include "loader/registry.h"
 
 #include <algorithm>
 #include <cctype>

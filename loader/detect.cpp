@@ -1,4 +1,4 @@
-#include "imaging/detect.h"
+#include "loader/detect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/registry.h"
+#include "loader/registry.h"
 #include "imaging/streams.h"
-#include "imaging/tiff_directory.h"
+#include "loader/tiff_directory.h"
 
 namespace zet {
 

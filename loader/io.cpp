@@ -1,4 +1,4 @@
-#include "imaging/io.h"
+#include "loader/io.h"
 
 #include "formats/bmp.h"
 #include "formats/gif.h"
@@ -7,9 +7,9 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tga.h"
-#include "imaging/detect.h"
+#include "loader/detect.h"
 #include "imaging/format_ids.h"
-#include "imaging/registry.h"
+#include "loader/registry.h"
 #include "imaging/settings.h"
 #include "imaging/streams.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/tiff_directory.h"
+#include "loader/tiff_directory.h"
 
 #include <cstring>
 
