@@ -13,6 +13,7 @@
 namespace zet {
 
 class TIOParams;
+class TZEICC;
 
 enum TZEPixelFormat : int {
   zenull,    // no picture
@@ -273,6 +274,8 @@ class TZEBitmap : public TZEBaseBitmap {
   std::array<int, 4> ChannelOffset{};
   int Contrast = 0;
   TIOParams* Params = nullptr;  // not owned
+  // Profile of the pixels when a reader left them unconverted (the view may apply it).
+  std::shared_ptr<TZEICC> ColorProfile;
   bool Modified = false;
   std::function<void()> OnChanged;
   void Changed() {

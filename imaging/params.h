@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "imaging/icc.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -91,6 +92,13 @@ class TIOParams {
   std::map<std::string, std::string> Dict;
   // The loader's StreamHeaders option, copied here for the reader it runs (PCX reads it).
   bool StreamHeaders = false;
+
+  // ---- colour profiles: the file's (embedded or implied), the one assumed for files
+  // without a valid one (none unless set), and the one pixels are converted to (the
+  // built-in sRGB unless set)
+  std::shared_ptr<TZEICC> InputICCProfile;
+  std::shared_ptr<TZEICC> DefaultICCProfile;
+  std::shared_ptr<TZEICC> OutputICCProfile;
 
   // ---- BMP
   TIOBMPVersion BMP_Version = ioBMP_BM3;
@@ -179,6 +187,9 @@ class TIOParams {
   std::string EXIF_DateTime;
   std::string EXIF_DateTimeOriginal;
   std::string EXIF_DateTimeDigitized;
+  int EXIF_Orientation = 0;
+  std::string EXIF_InteropIndex;
+  std::string EXIF_InteropVersion;
 
   // ---- DICOM
   double DICOM_RescaleIntercept = 0;

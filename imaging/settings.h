@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/color_convert.h"
+
 namespace zet {
 
 class TZEStream;
@@ -19,6 +21,9 @@ using TGIFLZWDecompFunc = void (*)(TZEStream& stream, int height, int width, boo
 // bytes valid until the next call, or null for corrupt data.
 using TTIFFLZWDecompFunc = uint8_t* (*)(const uint8_t* compBuf, int64_t compSize, int lineSize,
                                         void*& id, int fillOrder);
+
+// What the JPEG reader does with an EXIF interoperability index "R03" (Adobe RGB).
+enum TZEInteropIndexUsage { zeiiNone, zeiiApplyOnly, zeiiApplyAndReset };
 
 enum TIOJPEGScale { ioJPEG_AUTOCALC, ioJPEG_FULLSIZE, ioJPEG_HALF, ioJPEG_QUARTER, ioJPEG_EIGHTH };
 enum TIOJPEGDCTMethod { ioJPEG_ISLOW, ioJPEG_IFAST, ioJPEG_FLOAT };
@@ -66,6 +71,13 @@ struct TZEGlobalSettings {
   // themselves here, and a caller may plug in others.
   TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = nullptr;
   TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
+
+  // Colour management: ICC transforms for embedded profiles only when enabled; CMYK goes
+  // through the built-in press profile unless UseCMYKProfile is off.
+  bool EnableCMS = false;
+  bool UseCMYKProfile = true;
+  TZEConvertColorFunction ConvertColorFunction = DefaultConvertColor;
+  TZEInteropIndexUsage EXIFInteroperabilityIndexUsage = zeiiApplyAndReset;
 };
 
 // The one settings object of the process.
