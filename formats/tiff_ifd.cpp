@@ -185,6 +185,7 @@ uint64_t TZETIFFIFDReader::GetDataLengthInBytes(int index) const {
 }
 
 void TZETIFFIFDReader::ValueBytes(const TTIFFTAG& e, uint64_t byteOffset, size_t n, uint8_t* out) {
+  if (n == 0) return;
   std::memset(out, 0, n);
   const uint64_t length = MulSaturated(TIFFTypeSize(e.DataType), e.DataNum);
   if (length <= static_cast<uint64_t>(DataPosSize)) {

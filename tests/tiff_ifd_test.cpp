@@ -282,6 +282,10 @@ TEST(TiffIfdTest, HostileStructures) {
   EXPECT_EQ(r.ReadString(305), "");
   EXPECT_EQ(r.ReadInteger(305, 1), 0);
   EXPECT_TRUE(r.ReadRawData(306).empty());
+  TTIFFTAG& none = r.IFD.emplace_back();
+  none.IdTag = 270;
+  none.DataType = ttASCII;
+  EXPECT_EQ(r.ReadString(270), "");
   EXPECT_EQ(r.GetDataLengthInBytes(r.FindTAG(306)), UINT64_MAX);
 
   // Every prefix of a file with every kind of directory reads cleanly.
