@@ -478,9 +478,10 @@ TEST_F(ViewerTest, FolderIsSteppedInNameOrderAsFileManagersShowIt) {
   };
   const std::vector<std::string> latin = {"b.png",     "dir3",      "Dir20",     "file.png",
                                           "file1.png", "File2.png", "file10.png"};
-  std::vector<std::string> codePoints = latin, german = {"Ä.png", "äb.png", "Äc.png"};
-  codePoints.insert(codePoints.end(), german.begin(), german.end());  // umlauts after z
-  german.insert(german.end(), latin.begin(), latin.end());            // Ä sorts as A
+  const std::vector<std::string> umlauts = {"Ä.png", "äb.png", "Äc.png"};
+  std::vector<std::string> codePoints = latin, german = umlauts;
+  codePoints.insert(codePoints.end(), umlauts.begin(), umlauts.end());  // after z
+  german.insert(german.end(), latin.begin(), latin.end());              // Ä sorts as A
   const Case cases[] = {{"C.UTF-8", codePoints}, {"de_DE.UTF-8", german}};
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   std::string missing;
