@@ -1,5 +1,6 @@
 // Program entry: the application, its title, the main window, the icon list, the loop.
 #include <QApplication>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Folder lists sort by the user's collation. QApplication takes the locale from the
+  // environment already; the order must not depend on that staying so.
+  std::setlocale(LC_COLLATE, "");
   QApplication::setApplicationName("zetview");
   zet::SetApplicationTitle(std::string(zet::kAppTitle));
   zet::platform::InstallQtMessageSink();

@@ -82,6 +82,7 @@ struct HeadlessView : IImageView, IStatusBar, IActionList, ITrackBar {
   bool Selected() const override { return false; }
   void Deselect() override {}
   void Clear() override {}
+  void FreeImage() override { bitmap.FreeImage(); }
   void PrepareTransition() override {}
   void RunTransition(TZetTransition, int) override {}
   void CopyToClipboard() override {}

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "loader/io.h"
+
 namespace zet {
 
 namespace {
@@ -133,10 +135,15 @@ bool IsVideoExtension(const std::string& extension) {
   return e == "AVI" || e == "MPE" || e == "MPG" || e == "MPEG" || e == "WMV";
 }
 
+bool IsReadableFormat(int fileType) {
+  const TZEFileFormatInfo* info = FileFormatInfoById(fileType);
+  return info && info->ReadFunction && TZetIO::HasReader(fileType);
+}
+
 bool IsReadableExtension(const std::string& extension, bool includeVideo) {
   if (IsVideoExtension(extension)) return includeVideo;
   const TZEFileFormatInfo* info = FileFormatInfoByExtension(extension);
-  return info && info->ReadFunction;
+  return info && IsReadableFormat(info->FileType);
 }
 
 std::string ExtractFileExt(const std::string& fileName) {

@@ -42,8 +42,12 @@ const TZEFileFormatInfo* FileFormatInfoByExtension(const std::string& extension)
 int FormatFromExtension(const std::string& extension);
 // The video extensions the platform would play: AVI, MPE, MPG, MPEG, WMV.
 bool IsVideoExtension(const std::string& extension);
-// Whether files with this extension can be read (the folder lister's test); video
-// extensions answer `includeVideo`.
+// Whether this build reads the format: its row is marked readable and the loader has a
+// reader for it. The open dialog, the folder list and the image count offer only these,
+// so a reader shows up there by joining the loader.
+bool IsReadableFormat(int fileType);
+// Whether files with this extension can be read by this build (the folder lister's
+// test); video extensions answer `includeVideo`.
 bool IsReadableExtension(const std::string& extension, bool includeVideo = false);
 // The extension of a file name, lower case with its dot ("" when there is none).
 std::string ExtractFileExt(const std::string& fileName);

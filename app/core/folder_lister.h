@@ -1,5 +1,6 @@
-// The folder lister: a folder's readable image files and its subfolders, as the file
-// system enumerates them. It only lists; it never watches the folder.
+// The folder lister: a folder's image files this build reads and its subfolders, sorted
+// by name as a file manager shows them (case-insensitive, numbers by value, the locale's
+// collation). It only lists; it never watches the folder.
 #pragma once
 
 #include <string>

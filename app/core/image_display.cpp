@@ -26,6 +26,10 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string SizeText(const TIOParams& params) {
+  return std::to_string(params.OriginalWidth) + " x " + std::to_string(params.OriginalHeight);
+}
+
 // Shown after the file name when the loader could not read the file; the language file
 // may replace it.
 constexpr std::string_view kNotReadNote = "nicht lesbar";
@@ -58,9 +62,29 @@ void TfMainZET::ShowImage() {
   ports_.actions->SetEnabled("actGif", false);
   io.Params.OptimizeLoadingParams(View().ClientWidth(), View().ClientHeight(), true);
   io.Params.SetImageIndex(0);
-  const bool loaded = io.LoadFromFile(sFN, true);
-  // 4: a file the loader could not read says so beside its name, so the panel never
-  // names a file the view is not showing without a word.
+  bool loaded = false;
+  try {
+    loaded = io.LoadFromFile(sFN, true);
+  } catch (...) {
+    // The error still reaches the caller's box, but sFN already names the new file: the
+    // window must not go on showing (and paging) the previous one under that name.
+    ShowLoadResult(false);
+    throw;
+  }
+  ShowLoadResult(loaded);
+  // 9, 10
+  FollowViewZoom();
+  for (const char* name : {"actCopy", "actMail", "actZoom100", "actShrink", "actRotate90R"})
+    ports_.actions->SetEnabled(name, true);
+}
+
+void TfMainZET::ShowLoadResult(bool loaded) {
+  TZetIO& io = View().IO();
+  // A file that could not be read is shown as what it is: no picture, no size, a single
+  // image, and a note beside its name. Whatever the loader left behind (the previous
+  // picture, some rows of this one) is not this file.
+  if (!loaded) View().FreeImage();
+  // 4
   std::string panel5 = sFN;
   if (!loaded) {
     std::string note = LangMessage("MsgErrorNotRead", sLangFile);
@@ -70,37 +94,33 @@ void TfMainZET::ShowImage() {
   ports_.statusBar->SetPanelText(5, panel5);
   sImgPath = FolderOf(sFN);
   // 5, 6
-  ports_.statusBar->SetPanelText(2, std::to_string(io.Params.OriginalWidth) + " x " +
-                                        std::to_string(io.Params.OriginalHeight));
-  ports_.statusBar->SetPanelText(3, FormatDateTime(io.Params.EXIF_DateTimeOriginal2()));
+  ports_.statusBar->SetPanelText(2, loaded ? SizeText(io.Params) : "");
+  ports_.statusBar->SetPanelText(3,
+                                 loaded ? FormatDateTime(io.Params.EXIF_DateTimeOriginal2()) : "");
   // 7, 8
   if (bFolder) {
     ports_.statusBar->SetPanelText(
         4, std::to_string(iSelected + 1) + " / " + std::to_string(iMultiCount2));
+    return;
+  }
+  iPages = loaded ? io.Params.ImageCount() : 1;
+  if (iPages < 2) {
+    iPageNo = 0;
+    ports_.statusBar->SetPanelText(4, "");
+    if (bMulti) {
+      bMulti = false;
+      EnableNavigation(false);
+      ports_.actions->SetEnabled("actGif", false);
+    }
   } else {
-    iPages = io.Params.ImageCount();
-    if (iPages < 2) {
-      ports_.statusBar->SetPanelText(4, "");
-      if (bMulti) {
-        bMulti = false;
-        EnableNavigation(false);
-        ports_.actions->SetEnabled("actGif", false);
-      }
-    } else {
-      ports_.statusBar->SetPanelText(4, " 1 / " + std::to_string(iPages));
-      iPageNo = 0;
-      if (ExtractFileExt(sFN) == ".gif")
-        ports_.actions->SetEnabled("actGif", IsAnimatedGIFFile(sFN));
-      if (!bMulti) {
-        bMulti = true;
-        EnableNavigation(true);
-      }
+    ports_.statusBar->SetPanelText(4, " 1 / " + std::to_string(iPages));
+    iPageNo = 0;
+    if (ExtractFileExt(sFN) == ".gif") ports_.actions->SetEnabled("actGif", IsAnimatedGIFFile(sFN));
+    if (!bMulti) {
+      bMulti = true;
+      EnableNavigation(true);
     }
   }
-  // 9, 10
-  FollowViewZoom();
-  for (const char* name : {"actCopy", "actMail", "actZoom100", "actShrink", "actRotate90R"})
-    ports_.actions->SetEnabled(name, true);
 }
 
 void TfMainZET::EnableNavigation(bool enabled) {
@@ -119,7 +139,9 @@ void TfMainZET::LoadPage() {
   if (sFN.empty()) return;
   TZetIO& io = View().IO();
   io.Params.SetImageIndex(iPageNo);
-  io.LoadFromFile(sFN, true);
+  const bool loaded = io.LoadFromFile(sFN, true);
+  // Pages of one file may differ in size.
+  ports_.statusBar->SetPanelText(2, loaded ? SizeText(io.Params) : "");
   ports_.statusBar->SetPanelText(4, std::to_string(iPageNo + 1) + " / " + std::to_string(iPages));
 }
 

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "formats/gif.h"
-#include "loader/detect.h"
 #include "imaging/format_ids.h"
+#include "loader/detect.h"
 #include "loader/io.h"
 #include "loader/registry.h"
 
@@ -55,11 +55,10 @@ int CountByParams(const std::string& fileName) {
 int CountFileImages(const std::string& fileName) {
   try {
     const int format = DetectFileFormat(fileName, dmContentThenExtension);
+    // Unrecognised content, media files and formats this build has no reader for hold
+    // nothing the view could show.
+    if (!IsReadableFormat(format)) return 0;
     switch (format) {
-      case ioUnknown:
-      case ioAVI:
-        // Media files: this build has no player that could count their frames.
-        return 0;
       case ioGIF:
         return CountGIFFrames(fileName);
       case ioTIFF:
@@ -67,12 +66,6 @@ int CountFileImages(const std::string& fileName) {
       case ioDCX:
       case ioDICOM:
         return CountByParams(fileName);
-      case ioHDP:
-      case ioDDS:
-      case ioHEIF:
-      case ioWIC:
-        // Decoded by a system codec this build does not have.
-        return 0;
       default:
         return 1;
     }
@@ -86,7 +79,7 @@ std::vector<TOpenFilter> OpenDialogFilters(const std::string& allImagesText,
                                            const std::string& allFilesText) {
   std::vector<const TZEFileFormatInfo*> formats;
   for (const TZEFileFormatInfo& info : FileFormatRegistry()) {
-    if (info.ReadFunction && !info.Extensions.empty()) formats.push_back(&info);
+    if (IsReadableFormat(info.FileType) && !info.Extensions.empty()) formats.push_back(&info);
   }
   std::stable_sort(formats.begin(), formats.end(), [](const auto* a, const auto* b) {
     return FilterRank(a->FileType) < FilterRank(b->FileType);
@@ -107,7 +100,9 @@ std::vector<TOpenFilter> OpenDialogFilters(const std::string& allImagesText,
 }
 
 std::string FormatDateTime(TDateTime value) {
-  if (!std::isfinite(value) || std::fabs(value) > 3e6) value = 0;
+  // The zero date-time stands for "no date" (a file without a capture date): showing it
+  // as 30.12.1899 would claim a date nobody recorded.
+  if (value == 0 || !std::isfinite(value) || std::fabs(value) > 3e6) return "";
   double days = std::floor(value);
   long long seconds = std::llround((value - days) * 86400.0);
   if (seconds >= 86400) {

@@ -9,7 +9,8 @@
 
 namespace zet {
 
-// Number of images in a file; 0 when it is not an image file this build can show.
+// Number of images in a file; 0 when it is not an image file this build can show (no
+// reader for its format).
 int CountFileImages(const std::string& fileName);
 
 struct TOpenFilter {
@@ -17,12 +18,13 @@ struct TOpenFilter {
   std::string patterns;  // "*.jpg;*.jpeg"
 };
 
-// All image patterns, all files, then one row per readable registry format. The first
-// two descriptions are the caller's (they follow the message language).
+// All image patterns, all files, then one row per registry format this build reads. The
+// first two descriptions are the caller's (they follow the message language).
 std::vector<TOpenFilter> OpenDialogFilters(const std::string& allImagesText,
                                            const std::string& allFilesText);
 
-// "dd.mm.yyyy hh:mm:ss"; the zero date-time is 30.12.1899 00:00:00.
+// "dd.mm.yyyy hh:mm:ss"; empty for the zero date-time (no date) and for values no
+// calendar shows.
 std::string FormatDateTime(TDateTime value);
 
 }  // namespace zet

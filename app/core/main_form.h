@@ -136,6 +136,8 @@ class IImageView {
   virtual void Deselect() = 0;
   // Fills the picture with the background colour.
   virtual void Clear() = 0;
+  // Drops the picture: the view shows its background only.
+  virtual void FreeImage() = 0;
   // Keeps what the view shows now, to be replaced by RunTransition.
   virtual void PrepareTransition() = 0;
   virtual void RunTransition(TZetTransition effect, int milliseconds) = 0;
@@ -285,6 +287,8 @@ class TfMainZET {
   void LeaveFolderMode();
   void EnableNavigation(bool enabled);
   void FollowViewZoom();
+  // Panels 2 to 5 and page mode after ShowImage's load.
+  void ShowLoadResult(bool loaded);
   void LoadPage();
   void StepFolder(int index, TZetTransition effect);
   IImageView& View() { return *ports_.imageView; }

@@ -174,6 +174,13 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
+std::u32string Utf8ToUtf32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (size_t pos = 0; pos < utf8.size();) out += NextUtf8(utf8, pos);
+  return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());

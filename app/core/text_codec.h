@@ -31,6 +31,8 @@ std::string DecodeUtf8(std::span<const uint8_t> bytes);
 std::vector<uint8_t> EncodeText(std::string_view utf8, TTextEncoding encoding);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// Invalid sequences become U+FFFD.
+std::u32string Utf8ToUtf32(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // The leading part of utf8 that fits in maxUnits UTF-16 code units, never splitting a

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <algorithm>
+#include <cctype>
 
 #include "app/core/messages.h"
 #include "app/platform/qt_util.h"
@@ -46,6 +49,23 @@ void TQtScreen::Beep() {
 
 void TQtScreen::Sleep(int milliseconds) {
   QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+bool TQtTranslations::Switch(const std::string& code) {
+  // Dropping the old translator takes it off the application.
+  translator_.reset();
+  // The code comes from the settings file: only a plain language code names a file.
+  if (code.empty() || code.size() > 8 || !std::all_of(code.begin(), code.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+      }))
+    return false;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load("qtbase_" + Q(code).toLower(),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  QCoreApplication::installTranslator(translator.get());
+  translator_ = std::move(translator);
+  return true;
 }
 
 }  // namespace zet::platform

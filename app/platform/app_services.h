@@ -1,6 +1,10 @@
-// What the core asks of the running application, realised with Qt: modal message boxes
-// and the screen cursor.
+// What the core asks of the running application, realised with Qt: modal message boxes,
+// the screen cursor, and Qt's own texts in the program's language.
 #pragma once
+
+#include <QTranslator>
+#include <memory>
+#include <string>
 
 #include "app/core/screen.h"
 
@@ -19,6 +23,19 @@ class TQtScreen : public IScreen {
 
  private:
   TCursor cursor_ = TCursor::crDefault;
+};
+
+// Qt's own texts (dialog buttons, the file dialog) in the program's language, from the
+// translations installed with Qt. Installed on the application while it lives.
+class TQtTranslations {
+ public:
+  // code: a language file's code ("DE", "EL"). A language Qt has no translation for
+  // leaves Qt's own English; the previous language never stays. True when a
+  // translation is installed.
+  bool Switch(const std::string& code);
+
+ private:
+  std::unique_ptr<QTranslator> translator_;
 };
 
 }  // namespace zet::platform

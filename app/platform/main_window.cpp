@@ -146,9 +146,13 @@ FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>
   connect(Action("actHelp"), &QAction::triggered, this, [this] { core_->actHelpExecute(); });
   connect(Action("actSkinDir"), &QAction::triggered, this, [this] { core_->actSkinDirExecute(); });
   connect(Action("actOLMail"), &QAction::triggered, this, [this] { core_->actOLMailExecute(); });
-  connect(scbLang_, &QComboBox::activated, this, [this] { core_->scbLangChange(); });
+  connect(scbLang_, &QComboBox::activated, this, [this] {
+    core_->scbLangChange();
+    qtTranslations_.Switch(core_->sLang);
+  });
 
   core_->FormCreate(args);
+  qtTranslations_.Switch(core_->sLang);
 
   std::string sideText;
   if (core_->sSkinManager1GetMenuExtraLineData(S(pmMain_->actions().front()->objectName()),

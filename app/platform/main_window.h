@@ -15,6 +15,7 @@
 #include "app/core/folder_lister.h"
 #include "app/core/load_progress.h"
 #include "app/core/main_form.h"
+#include "app/platform/app_services.h"
 #include "app/platform/skins.h"
 
 class QAction;
@@ -118,6 +119,7 @@ class FMainZET : public QMainWindow,
 
   TForm form_{"fMainZET"};
   TQtSkinManager skins_;
+  TQtTranslations qtTranslations_;
   std::unique_ptr<TfMainZET> core_;
   const TImg24Icons* icons_ = nullptr;
 

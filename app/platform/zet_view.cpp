@@ -161,6 +161,11 @@ void TZetView::Clear() {
   PictureChanged();
 }
 
+void TZetView::FreeImage() {
+  bitmap_.FreeImage();
+  PictureChanged();
+}
+
 void TZetView::PictureChanged() {
   ++generation_;
   renderer_.Invalidate();

@@ -44,6 +44,7 @@ class TZetView : public QAbstractScrollArea, public IImageView, public IDropTarg
   bool Selected() const override { return !selection_.isEmpty(); }
   void Deselect() override;
   void Clear() override;
+  void FreeImage() override;
   void PrepareTransition() override;
   void RunTransition(TZetTransition effect, int milliseconds) override;
   void CopyToClipboard() override;

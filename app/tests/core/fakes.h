@@ -156,6 +156,7 @@ struct FakeView : IImageView, IDropTarget {
     if (!bitmap.IsEmpty()) bitmap.Fill(TRGB{0xF0, 0xF0, 0xF0});
     calls.push_back("clear");
   }
+  void FreeImage() override { bitmap.FreeImage(); }
   void PrepareTransition() override { calls.push_back("prepare"); }
   void RunTransition(TZetTransition effect, int ms) override {
     calls.push_back(std::string(effect == zettExpandFromLeft ? "left " : "right ") +

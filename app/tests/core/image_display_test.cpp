@@ -2,6 +2,7 @@
 // opening and dropping, over fakes of the window's parts and tiny real files.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "app/core/common_func.h"
@@ -85,7 +86,7 @@ TEST_F(ViewerTest, ShowImageFillsPanelsAndCommands) {
   Show(bmp);
   EXPECT_EQ(status.panels[5], bmp);
   EXPECT_EQ(status.panels[2], "2000 x 300");
-  EXPECT_EQ(status.panels[3], "30.12.1899 00:00:00");  // no capture date
+  EXPECT_EQ(status.panels[3], "");  // no capture date: no date, not the zero date
   EXPECT_EQ(status.panels[4], "");
   EXPECT_EQ(m.sImgPath, dir.Path().substr(0, dir.Path().size() - 1));
   EXPECT_EQ(view.Centre(), Hex(kRed));
@@ -100,20 +101,44 @@ TEST_F(ViewerTest, ShowImageFillsPanelsAndCommands) {
   EXPECT_TRUE(rec.messages.empty());
 }
 
-TEST_F(ViewerTest, FailedLoadNamesTheFileWithANote) {
-  Start();
-  Show(File("a.bmp", MakeBmp(4, 4, kGreen)));
+TEST_F(ViewerTest, FailedLoadAfterAMultiPageFileShowsASingleUnreadFile) {
+  TfMainZET& m = Start();
+  const std::string pages = File("pages.dcx", MakeDcx(6, 4, {kRed, kGreen, kBlue, kWhite}));
   const std::string broken = File("broken.bmp", {'B', 'M', 1, 2, 3});
-  Show(broken);
-  // The flow goes on (commands, panels), but the name says the file was not read.
-  EXPECT_EQ(status.panels[5], broken + " (could not be read)");
-  EXPECT_TRUE(On("actCopy"));
-  // A file that cannot be opened at all raises; the panels keep the last file.
-  const std::string folder = dir / "folder.bmp";
-  fs::create_directory(folder);
-  main->sFN = dir / "missing.bmp";
-  EXPECT_ANY_THROW(main->ShowImage());
-  EXPECT_EQ(status.panels[5], broken + " (could not be read)");
+  const std::string missing = dir / "missing.bmp";
+  for (const std::string& failing : {broken, missing}) {
+    Show(pages);
+    m.actNextExecute();
+    m.actNextExecute();  // page 3 of 4
+    ASSERT_EQ(status.panels[4], "3 / 4");
+    if (failing == missing) {
+      // A file that cannot be opened raises for the caller's error box all the same.
+      main->sFN = failing;
+      EXPECT_ANY_THROW(main->ShowImage());
+    } else {
+      Show(failing);
+    }
+    EXPECT_TRUE(view.bitmap.IsEmpty()) << failing;
+    EXPECT_EQ(status.panels[5], failing + " (could not be read)");
+    EXPECT_EQ(status.panels[2], "");
+    EXPECT_EQ(status.panels[3], "");
+    EXPECT_EQ(status.panels[4], "");
+    EXPECT_FALSE(m.bMulti);
+    EXPECT_TRUE(NavigationOff());
+    EXPECT_FALSE(On("actGif"));
+    // Stepping on has no pages to go to, even when a handler runs anyway.
+    const int beeps = screen.beeps;
+    m.actNextExecute();
+    m.actPriorExecute();
+    EXPECT_EQ(screen.beeps, beeps + 2);
+    EXPECT_TRUE(view.bitmap.IsEmpty());
+    EXPECT_EQ(status.panels[4], "");
+  }
+  // The next good file shows as usual.
+  Show(pages);
+  EXPECT_EQ(status.panels[4], " 1 / 4");
+  EXPECT_EQ(status.panels[2], "6 x 4");
+  EXPECT_EQ(view.Centre(), Hex(kRed));
 }
 
 TEST_F(ViewerTest, CommandLineFileIsOpenedOnlyWhenItsContentMatches) {
@@ -204,6 +229,14 @@ TEST_F(ViewerTest, PageModeStepsThroughAFiveImageFileAndBeepsAtTheEnds) {
   EXPECT_FALSE(m.bMulti);
   EXPECT_TRUE(NavigationOff());
   EXPECT_EQ(status.panels[4], "");
+
+  // Pages of different sizes: the size panel follows the page shown.
+  Show(File("sizes.dcx", MakeDcxOf({MakePcx(4, 2, kRed), MakePcx(8, 6, kGreen)})));
+  EXPECT_EQ(status.panels[2], "4 x 2");
+  m.actNextExecute();
+  EXPECT_EQ(status.panels[2], "8 x 6");
+  m.actFirstExecute();
+  EXPECT_EQ(status.panels[2], "4 x 2");
 }
 
 TEST_F(ViewerTest, PlayGifNeedsAnAnimatedFileNamedGif) {
@@ -409,19 +442,11 @@ TEST_F(ViewerTest, FolderModeStepsWithTransitionsAndNoWrap) {
   EXPECT_EQ(m.iMultiCount, 2);
   EXPECT_EQ(status.panels[4], "1 / 3");
   EXPECT_TRUE(view.calls.empty());  // no transition for the first picture
-  // The entries in the order the folder lists them.
-  std::vector<std::string> order;
-  for (const auto& e : fs::directory_iterator(pics)) {
-    const std::string name = e.path().filename().string();
-    if (name[0] != '.' && name != "notes.txt") order.push_back(e.path().string());
-  }
-  ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(m.sFN, order[0]);
-
+  EXPECT_EQ(m.sFN, pics + "/a.bmp");
   m.actNextExecute();
   m.actNextExecute();
   EXPECT_EQ(status.panels[4], "3 / 3");
-  EXPECT_EQ(m.sFN, order[2]);
+  EXPECT_EQ(m.sFN, pics + "/c.gif");
   m.actNextExecute();  // at the end: the same entry again, with the transition
   EXPECT_EQ(m.iSelected, 2);
   EXPECT_EQ(screen.beeps, 0);
@@ -436,6 +461,46 @@ TEST_F(ViewerTest, FolderModeStepsWithTransitionsAndNoWrap) {
   // The multi-frame GIF does not start page mode here.
   EXPECT_FALSE(m.bMulti);
   EXPECT_EQ(lister.calls.back(), "unlock");
+}
+
+TEST_F(ViewerTest, FolderIsSteppedInNameOrderAsFileManagersShowIt) {
+  TfMainZET& m = Start();
+  const std::string pics = dir / "sorted";
+  fs::create_directory(pics);
+  for (const char* name : {"file10.png", "File2.png", "file1.png", "b.png", "file.png", "Ä.png",
+                           "Äc.png", "äb.png", "x.wmf"})
+    File(std::string("sorted/") + name, {'x'});
+  fs::create_directory(pics + "/dir3");
+  fs::create_directory(pics + "/Dir20");
+  struct Case {
+    const char* locale;
+    std::vector<std::string> order;
+  };
+  const std::vector<std::string> latin = {"b.png",     "dir3",      "Dir20",     "file.png",
+                                          "file1.png", "File2.png", "file10.png"};
+  const std::vector<std::string> umlauts = {"Ä.png", "äb.png", "Äc.png"};
+  std::vector<std::string> codePoints = latin, german = umlauts;
+  codePoints.insert(codePoints.end(), umlauts.begin(), umlauts.end());  // after z
+  german.insert(german.end(), latin.begin(), latin.end());              // Ä sorts as A
+  const Case cases[] = {{"C.UTF-8", codePoints}, {"de_DE.UTF-8", german}};
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  std::string missing;
+  for (const Case& c : cases) {
+    if (!std::setlocale(LC_ALL, c.locale)) {
+      missing += std::string(" ") + c.locale;
+      continue;
+    }
+    folderDialog.answer = pics;
+    m.actOpenFolderExecute();
+    std::vector<std::string> seen = {fs::path(m.sFN).filename().string()};
+    for (int i = 1; i < m.iMultiCount2; ++i) {
+      m.actNextExecute();
+      seen.push_back(fs::path(m.sFN).filename().string());
+    }
+    EXPECT_EQ(seen, c.order) << c.locale;  // x.wmf: no reader in this build, not listed
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+  if (!missing.empty()) GTEST_SKIP() << "locale not installed:" << missing;
 }
 
 TEST_F(ViewerTest, FoldersWithoutImages) {
@@ -532,39 +597,64 @@ TEST_F(ViewerTest, CountFileImagesPerFormat) {
       {"a.txt", {'h', 'e', 'l', 'l', 'o'}, 0},
       {"empty.bmp", {}, 1},  // recognised by its extension only
       {"a.avi", {'R', 'I', 'F', 'F'}, 0},
+      {"a.wmf", {'h', 'e', 'l', 'l', 'o'}, 0},  // a registered format this build cannot read
   };
   for (const Case& c : cases) EXPECT_EQ(CountFileImages(File(c.name, c.bytes)), c.count) << c.name;
   EXPECT_EQ(CountFileImages(dir / "missing.bmp"), 0);
 }
 
-TEST(OpenDialogFilters, AllImagesAllFilesThenFormatsInOrder) {
+TEST(OpenDialogFilters, AllImagesAllFilesThenTheFormatsThisBuildReadsInOrder) {
   const auto rows = OpenDialogFilters("Allgemeine Bilddateien", "Alle Dateien (*.*)");
-  ASSERT_GT(rows.size(), 10u);
+  ASSERT_GT(rows.size(), 2u);
   EXPECT_EQ(rows[0].description, "Allgemeine Bilddateien");
   EXPECT_EQ(rows[1].description, "Alle Dateien (*.*)");
   EXPECT_EQ(rows[1].patterns, "*.*");
-  EXPECT_EQ(rows[2].description, "JPEG Image (*.jpg;*.jpeg;*.jpe;*.jif)");
-  EXPECT_EQ(rows[2].patterns, "*.jpg;*.jpeg;*.jpe;*.jif");
-  EXPECT_EQ(rows[3].description, "TIFF Image (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)");
-  EXPECT_EQ(rows[4].description, "GIF Image (*.gif)");
-  EXPECT_EQ(rows[5].description, "PaintBrush (*.pcx)");
-  EXPECT_EQ(rows[6].description, "Windows Bitmap (*.bmp;*.dib;*.rle)");
+  // The dialog's order; a row is offered exactly when the loader has its reader.
+  struct Row {
+    int format;
+    const char* description;
+  };
+  const Row known[] = {
+      {ioJPEG, "JPEG Image (*.jpg;*.jpeg;*.jpe;*.jif)"},
+      {ioTIFF, "TIFF Image (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)"},
+      {ioGIF, "GIF Image (*.gif)"},
+      {ioPCX, "PaintBrush (*.pcx)"},
+      {ioBMP, "Windows Bitmap (*.bmp;*.dib;*.rle)"},
+      {ioICO, "Windows Icon (*.ico)"},
+      {ioCUR, "Windows Cursor (*.cur)"},
+      {ioPNG, "Portable Network Graphics (*.png)"},
+      {ioDICOM, "DICOM Medical Image (*.dcm;*.dic;*.dicom;*.v2)"},
+      {ioWMF, "Windows Metafile (*.wmf)"},
+      {ioTGA, "Targa Image (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)"},
+      {ioPXM, "Portable Pixmap, Graymap, Bitmap (*.pxm;*.ppm;*.pgm;*.pbm)"},
+      {ioWBMP, "Wireless Bitmap (*.wbmp)"},
+      {ioJP2, "JPEG2000 (*.jp2)"},
+      {ioDCX, "Multipage PCX (*.dcx)"},
+      {ioRAW, "Camera Raw Image (*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw...)"},
+      {ioPSD, "Photoshop PSD (*.psd;*.psb)"},
+  };
+  std::vector<std::string> expected, offered;
+  for (const Row& r : known)
+    if (TZetIO::HasReader(r.format)) expected.push_back(r.description);
   std::string all;
   for (size_t i = 2; i < rows.size(); ++i) {
     all += (all.empty() ? "" : ";") + rows[i].patterns;
     EXPECT_EQ(rows[i].patterns.find("*.*"), std::string::npos);
-    if (rows[i].patterns.find("*.cr2") != std::string::npos) {
-      EXPECT_EQ(rows[i].description,
-                "Camera Raw Image (*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw...)");
-    }
+    for (const Row& r : known)
+      if (rows[i].description == r.description) offered.push_back(r.description);
   }
+  EXPECT_EQ(offered, expected);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "Windows Bitmap (*.bmp;*.dib;*.rle)"),
+            offered.end());
   EXPECT_EQ(rows[0].patterns, all);
-  // Formats nobody can read are not offered.
+  // Formats nobody can read, and those without a reader here, are not offered.
   EXPECT_EQ(all.find("*.pdf"), std::string::npos);
+  EXPECT_EQ(all.find("*.wmf"), std::string::npos);
 }
 
 TEST(FormatDateTime, StatusBarDates) {
-  EXPECT_EQ(FormatDateTime(0), "30.12.1899 00:00:00");
+  EXPECT_EQ(FormatDateTime(0), "");  // no date
+  EXPECT_EQ(FormatDateTime(EncodeDateTime(1899, 12, 30, 0, 0, 1)), "30.12.1899 00:00:01");
   EXPECT_EQ(FormatDateTime(EncodeDateTime(2021, 3, 4, 5, 6, 7)), "04.03.2021 05:06:07");
   EXPECT_EQ(FormatDateTime(EncodeDateTime(2000, 2, 29, 23, 59, 59)), "29.02.2000 23:59:59");
   EXPECT_EQ(FormatDateTime(ExifDateToDateTime("2019:12:31 12:00:00")), "31.12.2019 12:00:00");

@@ -62,13 +62,11 @@ inline std::vector<uint8_t> MakePcx(int w, int h, Rgb c) {
   return v;
 }
 
-// A DCX file whose pages are solid PCX pictures.
-inline std::vector<uint8_t> MakeDcx(int w, int h, const std::vector<Rgb>& pages) {
+// A DCX file of the given PCX pages.
+inline std::vector<uint8_t> MakeDcxOf(const std::vector<std::vector<uint8_t>>& pcx) {
   std::vector<uint8_t> v;
   Put32(v, 987654321);
-  std::vector<std::vector<uint8_t>> pcx;
-  for (const Rgb& c : pages) pcx.push_back(MakePcx(w, h, c));
-  uint32_t offset = 4 + 4 * static_cast<uint32_t>(pages.size() + 1);
+  uint32_t offset = 4 + 4 * static_cast<uint32_t>(pcx.size() + 1);
   for (const auto& p : pcx) {
     Put32(v, offset);
     offset += static_cast<uint32_t>(p.size());
@@ -76,6 +74,13 @@ inline std::vector<uint8_t> MakeDcx(int w, int h, const std::vector<Rgb>& pages)
   Put32(v, 0);
   for (const auto& p : pcx) v.insert(v.end(), p.begin(), p.end());
   return v;
+}
+
+// A DCX file whose pages are solid PCX pictures of one size.
+inline std::vector<uint8_t> MakeDcx(int w, int h, const std::vector<Rgb>& pages) {
+  std::vector<std::vector<uint8_t>> pcx;
+  for (const Rgb& c : pages) pcx.push_back(MakePcx(w, h, c));
+  return MakeDcxOf(pcx);
 }
 
 // A GIF with a four-colour table; each frame fills the screen with one colour index.

@@ -176,18 +176,14 @@ TEST(RotateRightAngle, TurnsEveryFormatAndComesBackAfterFourTurns) {
   EXPECT_TRUE(RotateRightAngle(empty, 90));
 }
 
-TEST(FolderList, ImagesAndSubfoldersInEnumerationOrderHiddenSkipped) {
+TEST(FolderList, ImagesAndSubfoldersByNameHiddenSkipped) {
   testing::TempDir dir;
   for (const char* name : {"a.bmp", "B.PNG", "c.gif", "d.txt", ".e.bmp", "f.avi", "g"})
     testing::WriteString(dir / name, "x");
   fs::create_directory(dir / "sub");
   fs::create_directory(dir / ".hidden");
-  std::vector<std::string> expected;
-  for (const auto& e : fs::directory_iterator(dir.Path())) {
-    const std::string n = e.path().filename().string();
-    if (n == "a.bmp" || n == "B.PNG" || n == "c.gif" || n == "sub")
-      expected.push_back(e.path().string());
-  }
+  const std::vector<std::string> expected = {dir / "a.bmp", dir / "B.PNG", dir / "c.gif",
+                                             dir / "sub"};
   TZetFolderList list;
   list.SetFolder(dir.Path());
   list.LockUpdate();

@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
@@ -244,6 +246,61 @@ TEST_F(ImageViewTest, RotatePagesDropsAndTransitions) {
   QTest::qWait(350);
   EXPECT_FALSE(v->TransitionRunning());
   EXPECT_EQ(CentreOfView(), qRgb(255, 0, 0));
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ImageViewTest, AFileThatCannotBeReadAfterPagesLeavesNothingToPage) {
+  Show(Write("pages.dcx", MakeDcx(60, 20, {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}})));
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  QTest::keyClick(w.get(), Qt::Key_Right);
+  ASSERT_EQ(Panel(4), "2 / 3");
+
+  const std::string broken = Write("broken.pcx", std::vector<uint8_t>(200, 0x0A));
+  Show(broken);
+  EXPECT_TRUE(w->ImageView()->Bitmap().IsEmpty());
+  EXPECT_EQ(CentreOfView(), w->ImageView()->palette().color(QPalette::Window).rgb());
+  EXPECT_EQ(Panel(5), broken + " (nicht lesbar)");
+  EXPECT_EQ(Panel(2), "");
+  EXPECT_EQ(Panel(4), "");
+  for (const char* name : {"actFirst", "actPrior", "actNext", "actLast", "actGif"})
+    EXPECT_FALSE(w->Action(name)->isEnabled()) << name;
+  QTest::keyClick(w.get(), Qt::Key_Right);  // no page to step to
+  EXPECT_TRUE(w->ImageView()->Bitmap().IsEmpty());
+  EXPECT_EQ(Panel(4), "");
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ImageViewTest, OpenFolderStepsInNameOrderThroughAGermanDialog) {
+  const std::string folder = Write("", {}) + "pics";
+  fs::create_directory(folder);
+  Write("pics/file10.bmp", MakeBmp(8, 8, Rgb{0, 0, 255}));
+  Write("pics/File2.bmp", MakeBmp(8, 8, Rgb{0, 255, 0}));
+  Write("pics/file1.bmp", MakeBmp(8, 8, Rgb{255, 0, 0}));
+  std::string cancelText;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    // Qt's own buttons speak the program's language (German here).
+    if (auto* box = dialog->findChild<QDialogButtonBox*>())
+      cancelText = S(box->button(QDialogButtonBox::Cancel)->text());
+    dialog->setDirectory(Q(folder));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  });
+  w->Action("actOpenFolder")->trigger();
+  EXPECT_EQ(cancelText, "Abbrechen");
+  ASSERT_TRUE(w->Core().bFolder);
+  const std::pair<const char*, QRgb> order[] = {{"file1.bmp", qRgb(255, 0, 0)},
+                                                {"File2.bmp", qRgb(0, 255, 0)},
+                                                {"file10.bmp", qRgb(0, 0, 255)}};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    if (i > 0) w->Action("actNext")->trigger();
+    QTest::qWait(250);  // the transition
+    EXPECT_EQ(w->Core().sFN, folder + "/" + order[i].first);
+    EXPECT_EQ(Panel(4), std::to_string(i + 1) + " / 3");
+    EXPECT_EQ(CentreOfView(), order[i].second) << order[i].first;
+  }
   EXPECT_TRUE(messages.empty());
 }
 

@@ -181,7 +181,11 @@ TEST_F(MainWindowTest, PopupMenuAndStatusBar) {
 
 TEST_F(MainWindowTest, LanguageSwitchRetranslatesTheWindow) {
   auto w = Open();
+  // Qt's own dialog texts follow the language too.
+  const auto qtCancel = [] { return S(QCoreApplication::translate("QPlatformTheme", "Cancel")); };
+  EXPECT_EQ(qtCancel(), "Abbrechen");
   ChooseLanguage(*w, "English");
+  EXPECT_EQ(qtCancel(), "Cancel");
   EXPECT_EQ(w->Core().sLang, "EN");
   EXPECT_EQ(Text(w->Action("actOpen")), "Open");
   EXPECT_EQ(Text(w->MenuItem("miOpen1")), "Open");
@@ -194,9 +198,11 @@ TEST_F(MainWindowTest, LanguageSwitchRetranslatesTheWindow) {
   ChooseLanguage(*w, "Ελληνική");
   EXPECT_EQ(Text(w->Action("actOpen")), "Άνοιγμα");
   EXPECT_EQ(Text(w->MenuItem("miClose1")), "Έξοδος");
+  EXPECT_NE(qtCancel(), "Abbrechen");  // never the previous language
 
   ChooseLanguage(*w, "Deutsch");
   EXPECT_EQ(Text(w->Action("actOpen")), "Öffnen");
+  EXPECT_EQ(qtCancel(), "Abbrechen");
   EXPECT_EQ(w->Panel(1)->text(), "www.ostrel.de");
 }
 
