@@ -156,8 +156,6 @@ bool TZETIFFIFDReader::ReadIFD(int pageIndex, int& pageCount, uint64_t firstOffs
         t.DataPos = Bytes(field, DataPosSize, LittleEndian);
       }
       loaded = true;
-    } else {
-      Stream->Seek(static_cast<int64_t>(entriesBytes), TSeekOrigin::soCurrent);
     }
 
     // An IFD whose entries end exactly at the end of the stream lacks only its next
