@@ -469,12 +469,14 @@ void TTIFFReaderContext::ReadColorMap() {
   }
   const int transferIndex = MainIFD.FindTAG(301);
   if (transferIndex >= 0) {
+    // One curve for all channels, or one per channel.
     const std::vector<uint64_t> v = MainIFD.ReadArrayIntegers(301);
-    if (v.size() >= 3 * entries) {
+    const uint64_t step = v.size() >= 3 * entries ? entries : 0;
+    if (v.size() >= entries) {
       TransferFunction.resize(static_cast<size_t>(entries));
       for (uint64_t k = 0; k < entries; ++k)
-        TransferFunction[k] = {static_cast<uint16_t>(v[k]), static_cast<uint16_t>(v[entries + k]),
-                               static_cast<uint16_t>(v[2 * entries + k])};
+        TransferFunction[k] = {static_cast<uint16_t>(v[k]), static_cast<uint16_t>(v[step + k]),
+                               static_cast<uint16_t>(v[2 * step + k])};
     }
   }
 }

@@ -18,6 +18,12 @@ constexpr uint64_t IfdRef(int index) {
   return kIfdRef + static_cast<uint64_t>(index);
 }
 
+// A value that stands for the offset of the out-of-line data of `tag` in directory `ifd`.
+constexpr uint64_t kDataRef = uint64_t{1} << 61;
+constexpr uint64_t DataRef(int ifd, uint16_t tag) {
+  return kDataRef + (static_cast<uint64_t>(ifd) << 16) + tag;
+}
+
 struct Tag {
   uint16_t tag;
   uint16_t type;
@@ -57,8 +63,14 @@ struct TiffFile {
     const int entrySize = bigTIFF ? 20 : 12, countSize = bigTIFF ? 8 : 2;
     const int offsetSize = bigTIFF ? 8 : 4, fieldSize = bigTIFF ? 8 : 4;
     std::vector<size_t> offsets(Ifds.size(), 0);
-    auto resolve = [&](uint64_t v) {
-      return v >= kIfdRef && v < kIfdRef + 1000 ? offsets[v - kIfdRef] : v;
+    std::vector<std::vector<std::pair<uint16_t, size_t>>> dataAt(Ifds.size());
+    auto resolve = [&](uint64_t v) -> uint64_t {
+      if (v >= kIfdRef && v < kIfdRef + 1000) return offsets[v - kIfdRef];
+      if (v >= kDataRef && v < kDataRef + (uint64_t{1000} << 16)) {
+        for (auto [tag, offset] : dataAt[(v - kDataRef) >> 16])
+          if (tag == ((v - kDataRef) & 0xFFFF)) return offset;
+      }
+      return v;
     };
     auto valueBytes = [&](const Tag& t) {
       if (!t.raw.empty()) return t.raw;
@@ -83,7 +95,10 @@ struct TiffFile {
       at += countSize + Ifds[i].size() * entrySize + offsetSize;
       for (const Tag& t : Ifds[i]) {
         const size_t n = valueBytes(t).size();
-        if (n > static_cast<size_t>(fieldSize)) at += n + (n & 1);
+        if (n > static_cast<size_t>(fieldSize)) {
+          dataAt[i].emplace_back(t.tag, at);
+          at += n + (n & 1);
+        }
       }
     }
     Bytes out;

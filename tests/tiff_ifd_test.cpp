@@ -169,6 +169,26 @@ TEST(TiffIfdTest, ColorMapsOfEitherScaleGiveTheSameColours) {
   ASSERT_EQ(maps[0].size(), 4u);
   EXPECT_EQ(maps[0], maps[1]);
   EXPECT_EQ(maps[0][3], (TRGB{250, 245, 240}));  // blue, green, red
+
+  // A transfer function of one curve serves all three channels; three curves are kept apart.
+  for (const auto& [values, last] :
+       {std::pair{std::vector<uint64_t>{0, 1, 2, 3}, std::array<uint16_t, 3>{3, 3, 3}},
+        std::pair{eight, std::array<uint16_t, 3>{240, 245, 250}}}) {
+    const Bytes b =
+        TiffFile{.Ifds = {{Long(256, {1}), Long(257, {1}), Short(258, {2}), Short(301, values)}}}
+            .Build();
+    TZEMemoryStream stream(b.data(), b.size());
+    TTIFFReaderContext context;
+    TIOParams params;
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    int pages = 0;
+    context.ReadStream(nullptr, stream, {.ParamsOnly = true}, progress, params, pages);
+    ASSERT_EQ(context.TransferFunction.size(), 4u);
+    const auto& t = context.TransferFunction[3];
+    EXPECT_EQ((std::array<uint16_t, 3>{t.R, t.G, t.B}), last);
+  }
 }
 
 TEST(TiffIfdTest, SubImagesAndTiles) {
