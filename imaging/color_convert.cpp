@@ -283,69 +283,90 @@ bool FlipPlane(TZEBitmap& b, int orientation) {
   return true;
 }
 
-// Tile edge of the blocked transpose: a tile's source rows and destination rows stay in
-// the first-level cache for every pixel size.
-constexpr int kTile = 64;
+// Tile edge of the blocked transpose: a tile's source and destination rows stay in the
+// first-level cache for every pixel size. While one tile is copied, the source lines of
+// the next are fetched: a transpose otherwise waits on memory for most of its time.
+constexpr int kTile = 32;
 
-// `src[i]`: the source row that destination column i reads; `sx(dy)`: the source column
-// of destination row dy.
+// Destination (dx, dy) reads source (sx, sy), where sy follows dx and sx follows dy:
+// `src[dx]` is the source row of destination column dx, and source column sx is dy
+// (sxForward) or w - 1 - dy.
 template <int B>
-void TurnTiles(const std::vector<const uint8_t*>& src, uint8_t* out, size_t outRow, int nw, int nh,
-               bool sxForward, int w) {
+void TurnTiles(const std::vector<const uint8_t*>& src, const std::vector<uint8_t*>& dst, int nw,
+               int nh, bool sxForward, int w) {
+  const auto column = [&](int dy) { return static_cast<size_t>(sxForward ? dy : w - 1 - dy); };
   for (int by = 0; by < nh; by += kTile) {
     const int ey = std::min(by + kTile, nh);
+    // The bytes of a source row this band of destination rows reads.
+    const size_t first = std::min(column(by), column(ey - 1)) * B;
+    const size_t last =
+        std::min(first + static_cast<size_t>(kTile) * B, static_cast<size_t>(w) * B);
     for (int bx = 0; bx < nw; bx += kTile) {
       const int ex = std::min(bx + kTile, nw);
+      for (int x = ex; x < std::min(ex + kTile, nw); ++x)
+        for (size_t k = first; k < last; k += 64)
+          __builtin_prefetch(src[static_cast<size_t>(x)] + k);
       for (int dy = by; dy < ey; ++dy) {
-        const size_t offset = static_cast<size_t>(sxForward ? dy : w - 1 - dy) * B;
-        uint8_t* d = out + static_cast<size_t>(dy) * outRow + static_cast<size_t>(bx) * B;
-        for (int dx = bx; dx < ex; ++dx, d += B) std::memcpy(d, src[dx] + offset, B);
+        const size_t offset = column(dy) * B;
+        uint8_t* d = dst[static_cast<size_t>(dy)] + static_cast<size_t>(bx) * B;
+        for (int dx = bx; dx < ex; ++dx, d += B)
+          std::memcpy(d, src[static_cast<size_t>(dx)] + offset, B);
       }
     }
   }
 }
 
-struct Turned {
-  std::unique_ptr<uint8_t[], ZEMallocFree> data;
-  size_t rowBytes = 0;
-};
-
-// Orientations 5 to 8 swap width and height: the turned plane is built beside the
-// picture, packed, destination row by destination row.
-bool TurnPlane(TZEBitmap& b, int orientation, Turned& result) {
+// Turns the plane of `b` by orientation 5 to 8 into `turned` (same storage settings, width
+// and height swapped), writing its rows directly unless they live in a file.
+bool TurnPlane(TZEBitmap& b, int orientation, TZEBitmap& turned) {
   const int w = b.Width(), h = b.Height(), bits = b.BitCount();
   const int nw = h, nh = w;
-  const size_t inRow = PackedRow(w, bits);
-  result.rowBytes = PackedRow(nw, bits);
-  const size_t size = result.rowBytes * static_cast<size_t>(nh);
-  result.data.reset(static_cast<uint8_t*>(bits == 1 ? std::calloc(size, 1) : std::malloc(size)));
-  if (!result.data) return false;
+  turned.SetOrigin(b.Origin());
+  turned.SetBitAlignment(b.BitAlignment());
+  turned.SetLocation(b.Location());
+  turned.SetMinFileSize(b.MinFileSize());
+  turned.SetMemoryAllocator(b.MemoryAllocator());
+  if (!turned.Allocate(nw, nh, b.PixelFormat())) return false;
+  if (b.PixelFormat() == ze8p) b.CopyPaletteTo(turned);
 
-  // Source rows: in place while they stay addressable; a picture whose rows live in a
-  // file is read into memory first.
+  // Rows of either picture stay addressable unless they live in a file (one row at a
+  // time); such a picture goes through a packed copy in memory.
+  using Buffer = std::unique_ptr<uint8_t[], ZEMallocFree>;
+  const size_t inRow = PackedRow(w, bits), outRow = PackedRow(nw, bits);
+  Buffer inCopy, outCopy;
   std::vector<const uint8_t*> rows;
-  std::unique_ptr<uint8_t[], ZEMallocFree> packed;
+  std::vector<uint8_t*> out;
   try {
     rows.resize(static_cast<size_t>(h));
+    out.resize(static_cast<size_t>(nh));
   } catch (const std::bad_alloc&) {
     return false;
   }
   if (b.IsVirtual()) {
-    packed.reset(static_cast<uint8_t*>(std::malloc(inRow * static_cast<size_t>(h))));
-    if (!packed) return false;
+    inCopy.reset(static_cast<uint8_t*>(std::malloc(inRow * static_cast<size_t>(h))));
+    if (!inCopy) return false;
   }
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = b.ScanLine(y);
     if (row == nullptr) return false;
-    if (packed) {
-      uint8_t* copy = packed.get() + inRow * static_cast<size_t>(y);
+    if (inCopy) {
+      uint8_t* copy = inCopy.get() + inRow * static_cast<size_t>(y);
       std::memcpy(copy, row, inRow);
       row = copy;
     }
     rows[static_cast<size_t>(y)] = row;
   }
+  if (turned.IsVirtual()) {
+    outCopy.reset(static_cast<uint8_t*>(std::malloc(outRow * static_cast<size_t>(nh))));
+    if (!outCopy) return false;
+  }
+  for (int y = 0; y < nh; ++y) {
+    uint8_t* row = outCopy ? outCopy.get() + outRow * static_cast<size_t>(y) : turned.ScanLine(y);
+    if (row == nullptr) return false;
+    if (bits == 1) std::memset(row, 0, outRow);
+    out[static_cast<size_t>(y)] = row;
+  }
 
-  // Destination (dx, dy) reads source (sx, sy): sx runs with dy, sy with dx.
   const bool sxForward = orientation == 5 || orientation == 6;
   const bool syForward = orientation == 5 || orientation == 8;
   std::vector<const uint8_t*> src;
@@ -354,45 +375,44 @@ bool TurnPlane(TZEBitmap& b, int orientation, Turned& result) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int dx = 0; dx < nw; ++dx) src[static_cast<size_t>(dx)] = rows[syForward ? dx : h - 1 - dx];
+  for (int dx = 0; dx < nw; ++dx)
+    src[static_cast<size_t>(dx)] = rows[static_cast<size_t>(syForward ? dx : h - 1 - dx)];
 
-  uint8_t* out = result.data.get();
   switch (bits) {
     case 1:
       for (int dy = 0; dy < nh; ++dy) {
         const int sx = sxForward ? dy : w - 1 - dy;
-        uint8_t* d = out + static_cast<size_t>(dy) * result.rowBytes;
+        uint8_t* d = out[static_cast<size_t>(dy)];
         for (int dx = 0; dx < nw; ++dx)
           if (GetBit(src[static_cast<size_t>(dx)], sx)) SetBit(d, dx);
       }
       break;
     case 8:
-      TurnTiles<1>(src, out, result.rowBytes, nw, nh, sxForward, w);
+      TurnTiles<1>(src, out, nw, nh, sxForward, w);
       break;
     case 16:
-      TurnTiles<2>(src, out, result.rowBytes, nw, nh, sxForward, w);
+      TurnTiles<2>(src, out, nw, nh, sxForward, w);
       break;
     case 24:
-      TurnTiles<3>(src, out, result.rowBytes, nw, nh, sxForward, w);
+      TurnTiles<3>(src, out, nw, nh, sxForward, w);
       break;
     case 32:
-      TurnTiles<4>(src, out, result.rowBytes, nw, nh, sxForward, w);
+      TurnTiles<4>(src, out, nw, nh, sxForward, w);
       break;
     case 48:
-      TurnTiles<6>(src, out, result.rowBytes, nw, nh, sxForward, w);
+      TurnTiles<6>(src, out, nw, nh, sxForward, w);
       break;
     default:
       return false;
   }
-  return true;
-}
 
-bool StorePlane(TZEBitmap& b, const Turned& plane) {
-  for (int y = 0; y < b.Height(); ++y) {
-    uint8_t* row = b.ScanLine(y);
-    if (row == nullptr) return false;
-    std::memcpy(row, plane.data.get() + plane.rowBytes * static_cast<size_t>(y), plane.rowBytes);
-    b.FreeRow(y);
+  if (outCopy) {
+    for (int y = 0; y < nh; ++y) {
+      uint8_t* row = turned.ScanLine(y);
+      if (row == nullptr) return false;
+      std::memcpy(row, out[static_cast<size_t>(y)], outRow);
+      turned.FreeRow(y);
+    }
   }
   return true;
 }
@@ -407,22 +427,17 @@ bool AdjustOrientation(TZEBitmap& bitmap, int orientation) {
   if (orientation <= 4)
     return FlipPlane(bitmap, orientation) && (!hasAlpha || FlipPlane(*alpha, orientation));
 
-  Turned pixels, alphaPixels;
+  // Both planes are turned before either is replaced, so that a failure leaves the
+  // picture as it was.
+  TZEBitmap pixels, alphaPixels;
   if (!TurnPlane(bitmap, orientation, pixels)) return false;
   if (hasAlpha && !TurnPlane(*alpha, orientation, alphaPixels)) return false;
-  const TZEPixelFormat alphaFormat = hasAlpha ? alpha->PixelFormat() : zenull;
   const bool alphaFull = hasAlpha && alpha->Full();
-
-  // Reallocating a picture that is not square drops its alpha channel; it is made anew.
-  const int nw = bitmap.Height(), nh = bitmap.Width();
-  if (!bitmap.Allocate(nw, nh, bitmap.PixelFormat()) || !StorePlane(bitmap, pixels)) return false;
+  bitmap.TakeOverPixels(pixels);  // frees the old alpha channel
   if (hasAlpha) {
     TZEBitmap* a = bitmap.AlphaChannel();
     if (a == nullptr) return false;
-    if (a->Width() != nw || a->Height() != nh || a->PixelFormat() != alphaFormat) {
-      if (!a->Allocate(nw, nh, alphaFormat)) return false;
-    }
-    if (!StorePlane(*a, alphaPixels)) return false;
+    a->TakeOverPixels(alphaPixels);
     a->SetFull(alphaFull);
   }
   return true;

@@ -126,7 +126,8 @@ cmsUInt32Number OutputType(TZECMSColorSpace space) {
 struct TZEICC::Impl {
   ProfileHandle profile;
   TransformHandle transform;
-  // What the transform was built for.
+  // What the transform was built (or found impossible) for; no output profile: nothing
+  // tried yet.
   TZECMSColorSpace inputSpace = zecmsRGB;
   TZECMSColorSpace outputSpace = zecmsBGR;
   const void* outputProfile = nullptr;
@@ -214,21 +215,20 @@ bool TZEICC::Transform(const uint8_t* input, TZECMSColorSpace inputSpace, uint8_
   if (!IsValid() || !outputProfile.IsValid()) return false;
   void* out = outputProfile.Handle();
   Impl& d = *impl_;
-  if (!d.transform || d.inputSpace != inputSpace || d.outputSpace != outputSpace ||
-      d.outputProfile != out) {
+  if (d.inputSpace != inputSpace || d.outputSpace != outputSpace || d.outputProfile != out) {
+    // A transform that cannot be built is not tried again for every row.
     d.transform.reset();
-    cmsColorSpaceSignature needs{};
-    const cmsUInt32Number inType = InputType(inputSpace, needs);
-    const cmsUInt32Number outType = OutputType(outputSpace);
-    if (inType == 0 || outType == 0 || cmsGetColorSpace(d.profile.get()) != needs ||
-        cmsGetColorSpace(out) != cmsSigRgbData)
-      return false;
-    d.transform.reset(cmsCreateTransform(d.profile.get(), inType, out, outType, kIntent, 0));
-    if (!d.transform) return false;
     d.inputSpace = inputSpace;
     d.outputSpace = outputSpace;
     d.outputProfile = out;
+    cmsColorSpaceSignature needs{};
+    const cmsUInt32Number inType = InputType(inputSpace, needs);
+    const cmsUInt32Number outType = OutputType(outputSpace);
+    if (inType != 0 && outType != 0 && cmsGetColorSpace(d.profile.get()) == needs &&
+        cmsGetColorSpace(out) == cmsSigRgbData)
+      d.transform.reset(cmsCreateTransform(d.profile.get(), inType, out, outType, kIntent, 0));
   }
+  if (!d.transform) return false;
   if (width > 0)
     cmsDoTransform(d.transform.get(), input, output, static_cast<cmsUInt32Number>(width));
   return true;

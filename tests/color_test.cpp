@@ -418,9 +418,8 @@ TEST(AdjustOrientation, EveryOrientationEveryPixelFormatWithAlpha) {
 }
 
 TEST(AdjustOrientation, OneBitAlphaAndSquarePictures) {
-  // A 1-bit alpha plane from a mask keeps its depth.
+  // A 1-bit alpha plane from a mask keeps its depth; rows stored bottom-up stay in order.
   TZEBitmap b;
-  b.SetOrigin(zeboTOPLEFT);
   ASSERT_TRUE(b.Allocate(3, 2, ze24RGB));
   Paint(b, {1, 2, 3, 4, 5, 6});
   TZEMask mask;
@@ -430,9 +429,10 @@ TEST(AdjustOrientation, OneBitAlphaAndSquarePictures) {
   b.AlphaChannel()->CopyFromTZEMask(&mask);
   ASSERT_TRUE(AdjustOrientation(b, 6));
   EXPECT_EQ(b.AlphaChannel()->PixelFormat(), ze1g);
+  EXPECT_EQ(Read(b), (std::vector<int>{4, 1, 5, 2, 6, 3}));
   EXPECT_EQ(Read(*b.AlphaChannel()), (std::vector<int>{0, 1, 0, 0, 1, 0}));
 
-  // Square: the storage is kept and the alpha channel stays.
+  // Square pictures keep their size.
   TZEBitmap s;
   s.SetOrigin(zeboTOPLEFT);
   ASSERT_TRUE(s.Allocate(2, 2, ze8g));
