@@ -3,6 +3,7 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "imaging/bitmap.h"
@@ -184,7 +185,7 @@ void TZEICC::LoadAdobeRGB() {
 
 void TZEICC::LoadCMYKPress() {
   const std::vector<uint8_t> data = InflateCMYKPress();
-  if (!LoadFromBuffer(data.data(), data.size())) Clear();
+  LoadFromBuffer(data.data(), data.size());
 }
 
 void TZEICC::Clear() {
@@ -206,7 +207,7 @@ std::string TZEICC::Description() const {
   if (n == 0) return {};
   std::string text(n, '\0');
   cmsGetProfileInfoASCII(impl_->profile.get(), cmsInfoDescription, "en", "US", text.data(), n);
-  text.resize(text.find('\0') == std::string::npos ? n : text.find('\0'));
+  text.resize(std::strlen(text.c_str()));
   return text;
 }
 

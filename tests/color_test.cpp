@@ -326,6 +326,10 @@ TEST_F(ColorTest, InteropIndexAndProfileBookkeeping) {
   ASSERT_NE(bitmap.ColorProfile, nullptr);
   EXPECT_FALSE(bitmap.ColorProfile->IsApplied());
   EXPECT_EQ(bitmap.ColorProfile->Description(), "Adobe RGB (1998)");
+
+  // The next file does not inherit the profile.
+  params.ResetInfo(ioResetInputICC);
+  EXPECT_EQ(params.InputICCProfile, nullptr);
 }
 
 // ---------------------------------------------------------------- orientation
