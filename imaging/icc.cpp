@@ -298,6 +298,8 @@ bool SettleInputProfile(TIOParams& params, TZEBitmap& bitmap, bool discardApplie
                         bool cmsActive) {
   TZEICC* input = params.InputICCProfile.get();
   const bool applied = cmsActive && input != nullptr && input->HasTransform();
+  // Whatever the bitmap held describes the picture it held before.
+  bitmap.ColorProfile.reset();
   if (applied && discardAppliedProfile) {
     input->FreeTransform();
     if (ZEGlobalSettings().EXIFInteroperabilityIndexUsage == zeiiApplyAndReset) {

@@ -95,7 +95,8 @@ bool ColorManagementActive(const TIOParams& params);
 // cleared when the settings say so, and the result is true: the caller then drops the
 // markers that carried the profile. Otherwise the input profile (if any) is copied into
 // the bitmap's ColorProfile, marked applied when the pixels already carry it so that the
-// view does not convert them a second time.
+// view does not convert them a second time. A profile the bitmap held from an earlier
+// picture is dropped in every case.
 bool SettleInputProfile(TIOParams& params, TZEBitmap& bitmap, bool discardAppliedProfile,
                         bool cmsActive);
 

@@ -301,6 +301,7 @@ TEST_F(ColorTest, InteropIndexAndProfileBookkeeping) {
       ASSERT_TRUE(active);
       ConvertRow({1, 2, 3}, zecmsRGB, 1, params);  // the decode applies the profile
       TZEBitmap bitmap;
+      bitmap.ColorProfile = Profile(&TZEICC::LoadSRGB);  // from the picture before
       const bool dropped = SettleInputProfile(params, bitmap, discard, active);
       EXPECT_EQ(dropped, discard);
       EXPECT_EQ(params.InputICCProfile->HasTransform(), !discard);
@@ -310,6 +311,7 @@ TEST_F(ColorTest, InteropIndexAndProfileBookkeeping) {
       // Kept: the bitmap learns that its pixels already carry the profile.
       ASSERT_EQ(bitmap.ColorProfile != nullptr, !discard);
       if (!discard) {
+        EXPECT_EQ(bitmap.ColorProfile->Description(), "Adobe RGB (1998)");
         EXPECT_TRUE(bitmap.ColorProfile->IsApplied());
         EXPECT_NE(bitmap.ColorProfile.get(), params.InputICCProfile.get());
       }
@@ -327,9 +329,12 @@ TEST_F(ColorTest, InteropIndexAndProfileBookkeeping) {
   EXPECT_FALSE(bitmap.ColorProfile->IsApplied());
   EXPECT_EQ(bitmap.ColorProfile->Description(), "Adobe RGB (1998)");
 
-  // The next file does not inherit the profile.
+  // The next file does not inherit the profile, neither in the parameters nor in the
+  // bitmap.
   params.ResetInfo(ioResetInputICC);
   EXPECT_EQ(params.InputICCProfile, nullptr);
+  EXPECT_FALSE(SettleInputProfile(params, bitmap, true, false));
+  EXPECT_EQ(bitmap.ColorProfile, nullptr);
 }
 
 // ---------------------------------------------------------------- orientation
