@@ -1520,6 +1520,19 @@ void TZEBitmap::FreeImage() {
   Changed();
 }
 
+void TZEBitmap::TakeOverPixels(TZEBitmap& other) {
+  if (&other == this) return;
+  alpha_.reset();
+  TakeOverStorage(other);
+  width_ = other.width_;
+  height_ = other.height_;
+  origin_ = other.origin_;  // the storage's row order and padding come with it
+  bitAlignment_ = other.bitAlignment_;
+  full_ = false;
+  other.FreeImage();
+  Changed();
+}
+
 void TZEBitmap::TakeOverStorage(TZEBitmap& other) {
   std::swap(storage_, other.storage_);
   std::swap(memStart_, other.memStart_);

@@ -190,6 +190,10 @@ class TZEBitmap : public TZEBaseBitmap {
   // Converts the pixels in place; setting the current format does nothing. When the
   // converted picture cannot be stored the bitmap is left as it was.
   void SetPixelFormat(TZEPixelFormat format);
+  // Takes over the size, format, pixels, palette and row layout (origin, alignment) of
+  // `other` (a picture built beside this one, for example turned), without copying;
+  // `other` is left empty. The alpha channel is freed.
+  void TakeOverPixels(TZEBitmap& other);
   void FreeImage();
   bool IsVirtual() const { return location_ == zeFile && storage_ != nullptr; }
   // Address of pixel `col` of row `row`, `width` pixels long.

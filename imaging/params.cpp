@@ -180,6 +180,7 @@ void TIOParams::SetDefaultParams() {
 
 void TIOParams::ResetInfo(unsigned items) {
   const bool all = items == 0;
+  if (all || (items & ioResetInputICC)) InputICCProfile.reset();
   if (all || (items & ioResetDICOM)) {
     DICOM_RescaleIntercept = 0;
     DICOM_RescaleSlope = 1.0;

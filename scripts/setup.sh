@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libpng-dev
+  zlib1g-dev libpng-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   clang libclang-rt-14-dev
   libstb-dev python3 python3-pil imagemagick file time libimage-exiftool-perl
