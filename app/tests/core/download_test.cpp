@@ -3,7 +3,6 @@
 #include "app/core/download.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "app/core/common_func.h"
 #include "app/core/screen.h"
+#include "app/tests/loopback_server.h"
 #include "fakes.h"
 #include "test_util.h"
 
@@ -21,37 +21,6 @@ namespace {
 
 using namespace zet::testing;
 namespace fs = std::filesystem;
-
-// The server of loopback_https.py, for the tests of this file; it ends by itself if a
-// test run is cut short.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    const std::string command = "exec python3 " ZET_APP_SOURCE_DIR
-                                "/tests/loopback_https.py --dir " +
-                                dir_.Path() + " --lifetime 120";
-    pipe_ = ::popen(command.c_str(), "r");
-    if (pipe_ && std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) port_ = 0;
-  }
-  ~LoopbackServer() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    if (pipe_) ::pclose(pipe_);
-  }
-  bool Running() const { return port_ > 0; }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  std::string CaFile() const { return dir_ / "cert.pem"; }
-  void Put(const std::string& path, const std::string& content) {
-    const std::string file = dir_.Path() + "www" + path;
-    fs::create_directories(fs::path(file).parent_path());
-    WriteString(file, content);
-  }
-
- private:
-  TempDir dir_;
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-  int pid_ = 0;
-};
 
 struct FakeDownloadForm : IDownloadForm {
   void SetTitle(const std::string& t) override { title = t; }
