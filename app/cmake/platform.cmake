@@ -58,5 +58,18 @@ foreach(code DE EN)
   list(APPEND ZET_APP_FILES ${out})
 endforeach()
 
+# Program histories, opened from the about box, rendered the same way.
+foreach(code DE EN)
+  string(TOLOWER ${code} lower)
+  set(out ${ZET_APP_OUT}/history_ostrel_zet_${lower}.pdf)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:zetquickstart> ${ZET_RES}/history/History_${code}.txt ${out}
+    DEPENDS zetquickstart ${ZET_RES}/history/History_${code}.txt
+    COMMENT "Program history history_ostrel_zet_${lower}.pdf")
+  list(APPEND ZET_APP_FILES ${out})
+endforeach()
+
 add_custom_target(zetview_files ALL DEPENDS ${ZET_APP_FILES})
 add_dependencies(zetview zetview_files)
