@@ -10,6 +10,7 @@
 #include "app/core/common_func.h"
 #include "app/core/lang.h"
 #include "app/core/messages.h"
+#include "app/core/str_util.h"
 #include "loader/io.h"
 
 namespace zet {
@@ -30,11 +31,6 @@ constexpr TLibraryRow kLibraries[] = {
     {"libcurl", "https://curl.se/libcurl/",
      [] { return std::string(curl_version_info(CURLVERSION_NOW)->version); }},
 };
-
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
 
 // Loads a logo beside the program through our own loader; false when it is missing or
 // cannot be read.
@@ -103,7 +99,7 @@ TfAbout::TfAbout(std::string name, std::string programDir, IShell& shell)
 void TfAbout::FormCreate() {
   slblVersion->SetCaption("");
   slblDescription->SetCaption("");
-  sDBPath = WithSlash(programDir_);
+  sDBPath = WithTrailingSlash(programDir_);
 }
 
 bool TfAbout::actAboutCloseExecute() {
@@ -164,7 +160,7 @@ void TfAboutZET::FormCreate() {
     TranslateForm(this, langFile, false, error);
   }
   // 7
-  sHistory = WithSlash(context_.sPath) +
+  sHistory = WithTrailingSlash(context_.sPath) +
              (context_.sLang == "DE" ? "history_ostrel_zet_de.pdf" : "history_ostrel_zet_en.pdf");
   // 8
   sgbCompo->SetCaption(msg("MsgAboutThanks"));

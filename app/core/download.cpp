@@ -18,17 +18,13 @@
 #include "app/core/messages.h"
 #include "app/core/profile_file.h"
 #include "app/core/screen.h"
+#include "app/core/str_util.h"
 
 namespace zet {
 namespace {
 
 std::string SupportSentence(std::string_view start) {
   return std::string(start) + " Bitte wenden Sie sich an " + std::string(kSupportMailAddress) + ".";
-}
-
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
 }
 
 void ForceDirectories(const std::string& dir) {
@@ -152,8 +148,8 @@ std::string ReadUpdateServer(const std::string& settingsPath) {
 
 std::string UserCacheDir(const std::string& xdgCacheHome, const std::string& home) {
   if (!xdgCacheHome.empty() && xdgCacheHome.front() == '/')
-    return WithSlash(xdgCacheHome) + "zetview/";
-  if (!home.empty()) return WithSlash(home) + ".cache/zetview/";
+    return WithTrailingSlash(xdgCacheHome) + "zetview/";
+  if (!home.empty()) return WithTrailingSlash(home) + ".cache/zetview/";
   return "";
 }
 
@@ -228,11 +224,11 @@ TfDownload::TfDownload(IDownloadForm& form, IHttpClient& tableClient, IHttpClien
                        std::string programDir, std::string cacheDir, std::string server)
     : installedVersion(GetFileVersionText()),
       dirWritable(IsDirWritable),
-      sPath(WithSlash(std::move(programDir))),
+      sPath(WithTrailingSlash(std::move(programDir))),
       form_(form),
       http1_(tableClient),
       http2_(archiveClient),
-      cacheDir_(WithSlash(std::move(cacheDir))),
+      cacheDir_(WithTrailingSlash(std::move(cacheDir))),
       server_(std::move(server)) {
   while (!server_.empty() && server_.back() == '/') server_.pop_back();
 }

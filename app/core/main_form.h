@@ -49,8 +49,9 @@ class IStatusBar {
  public:
   virtual ~IStatusBar() = default;
   virtual void SetPanelText(int panel, const std::string& text) = 0;
-  // A passing note over the panels, for what went wrong without a message box.
-  virtual void ShowMessage(const std::string& text) = 0;
+  // A passing note over the panels, for what went wrong without a message box. Status
+  // bars that cannot show one drop it.
+  virtual void ShowMessage(const std::string& text) { (void)text; }
 };
 
 class IComboBox {

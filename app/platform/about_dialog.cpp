@@ -17,12 +17,6 @@
 namespace zet::platform {
 namespace {
 
-QString Text(const std::string& s) {
-  QString t = Q(s);
-  t.replace("\r\n", "\n");
-  return t;
-}
-
 QPixmap ToPixmap(TZEBitmap& bitmap) {
   TDisplaySource source(bitmap);
   QImage image(source.Width(), source.Height(), QImage::Format_ARGB32_Premultiplied);
@@ -88,7 +82,7 @@ FAboutZET::FAboutZET(const std::string& programDir, IShell& shell, const TAboutC
   transLink_->setObjectName("swlblTrans");
   transLink_->setGeometry(176, 300, 149, 20);
   transLink_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  auto* version = new QLabel(Text(c.slblVersion->Caption()), left);
+  auto* version = new QLabel(QLines(c.slblVersion->Caption()), left);
   version->setObjectName("slblVersion");
   version->setGeometry(12, 340, 313, 70);
   version->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
@@ -97,7 +91,7 @@ FAboutZET::FAboutZET(const std::string& programDir, IShell& shell, const TAboutC
   auto* program = new QGroupBox(Q(c.sgbProgram->Caption()), this);
   program->setObjectName("sgbProgram");
   program->setGeometry(345, 8, 486, 100);
-  auto* description = new QLabel(Text(c.slblDescription->Caption()), program);
+  auto* description = new QLabel(QLines(c.slblDescription->Caption()), program);
   description->setObjectName("slblDescription");
   description->setGeometry(10, 22, 466, 72);
   description->setAlignment(Qt::AlignLeft | Qt::AlignTop);

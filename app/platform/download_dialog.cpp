@@ -18,12 +18,6 @@
 namespace zet::platform {
 namespace {
 
-QString Text(std::string_view s) {
-  QString t = Q(s);
-  t.replace("\r\n", "\n");
-  return t;
-}
-
 std::string Env(const char* name) {
   const char* v = ::getenv(name);
   return v ? v : "";
@@ -69,8 +63,8 @@ FDownload::FDownload(const std::string& programDir, const std::string& settingsP
   };
 
   auto* intro = new QLabel(
-      Text("Bitte klicken Sie auf \"Prüfe auf Updates\". \r\nHinweis: Zur Prüfung benötigen Sie "
-           "eine Internetverbindung."),
+      QLines("Bitte klicken Sie auf \"Prüfe auf Updates\". \r\nHinweis: Zur Prüfung benötigen Sie "
+             "eine Internetverbindung."),
       this);
   intro->setGeometry(8, 8, 557, 40);
   intro->setWordWrap(true);
@@ -118,8 +112,8 @@ FDownload::FDownload(const std::string& programDir, const std::string& settingsP
           [this] { Run([this] { core_->actDLDownloadExecute(); }); });
 
   backupNote_ = new QLabel(
-      Text("Hinweise: Die heruntergeladene Datei wird im Programm-Unterordner \"Update\" "
-           "gespeichert. Bitte sichern Sie VOR dem Start der Updatedatei Ihren Programmordner!"),
+      QLines("Hinweise: Die heruntergeladene Datei wird im Programm-Unterordner \"Update\" "
+             "gespeichert. Bitte sichern Sie VOR dem Start der Updatedatei Ihren Programmordner!"),
       this);
   backupNote_->setGeometry(350, 322, 215, 140);
   backupNote_->setFont(bold);
@@ -167,7 +161,7 @@ void FDownload::SetTitle(const std::string& title) {
 }
 
 void FDownload::ShowResult(const std::string& text) {
-  result_->setText(Text(text));
+  result_->setText(QLines(text));
   result_->show();
   choice_->show();
   download_->show();

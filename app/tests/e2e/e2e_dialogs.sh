@@ -2,9 +2,9 @@
 # Clicks the window's Mail, Support mail, Update and About buttons as a user would, on
 # the X display this script runs on. The mail program is a script that records what it
 # gets; the update server is a loopback HTTPS server with a certificate of its own.
-# Usage: e2e_dialogs.sh APP_DIR SHIPPED_INI SERVER_SCRIPT
+# Usage: e2e_dialogs.sh APP_DIR SHIPPED_INI SERVER_SCRIPT ABOUT_SCREENSHOT_OUT
 set -euo pipefail
-app_dir=$1 shipped_ini=$2 server_script=$3
+app_dir=$1 shipped_ini=$2 server_script=$3 shot_out=$4
 
 source "$(dirname "$0")/e2e_common.sh"
 need xdotool xwininfo import convert python3 openssl
@@ -108,6 +108,7 @@ echo "Update found the newer release and downloaded it"
 click_button 859 right
 about=$(wait_window '^OSTREL Zetview - Info$')
 import -window "$about" "$work/about.png"
+cp "$work/about.png" "$shot_out"
 colours=$(convert "$work/about.png" -format %k info:)
 [ "$colours" -ge 16 ] || fail "the about box is blank"
 key_to "$about" Escape

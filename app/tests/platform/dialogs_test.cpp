@@ -47,7 +47,8 @@ class DialogsTest : public ::testing::Test {
     dir_ += '/';
     for (const auto& e : fs::directory_iterator(ZET_APP_OUT_DIR)) {
       const std::string name = e.path().filename().string();
-      if (name.starts_with("OstrelZET_")) fs::copy_file(e.path(), dir_ + name);
+      if (name.starts_with("OstrelZET_") || name == "OstrelZET.png" || name == "Ostrel_3_1.png")
+        fs::copy_file(e.path(), dir_ + name);
     }
     fs::copy_file(ZET_SHIPPED_INI, dir_ + "OstrelZET.ini");
     fs::create_directory(dir_ + "bin");
@@ -194,7 +195,10 @@ TEST_F(DialogsTest, AboutShowsTheCreditsAndEscapeClosesThePanelFirst) {
     EXPECT_TRUE(qt);
     EXPECT_EQ(d.HistoryButton()->text(), "Komplette Programm-Historie anzeigen");
     EXPECT_FALSE(d.HistoryButton()->icon().isNull());
-    EXPECT_FALSE(d.Logo()->isVisible());
+    // The logos beside the program, read by our own PNG reader.
+    EXPECT_TRUE(d.Logo()->isVisible());
+    EXPECT_TRUE(d.MakerLogo()->isVisible());
+    EXPECT_EQ(d.Core().logo.Width(), 105);
     EXPECT_FALSE(d.TransPanel()->isVisible());
     QTest::mouseClick(d.TransLink(), Qt::LeftButton);
     EXPECT_TRUE(d.TransPanel()->isVisible());
