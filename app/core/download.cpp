@@ -224,10 +224,10 @@ TfDownload::TfDownload(IDownloadForm& form, IHttpClient& tableClient, IHttpClien
                        std::string programDir, std::string cacheDir, std::string server)
     : installedVersion(GetFileVersionText()),
       dirWritable(IsDirWritable),
+      HTTPClient1(tableClient),
+      HTTPClient2(archiveClient),
       sPath(WithTrailingSlash(std::move(programDir))),
       form_(form),
-      http1_(tableClient),
-      http2_(archiveClient),
       cacheDir_(WithTrailingSlash(std::move(cacheDir))),
       server_(std::move(server)) {
   while (!server_.empty() && server_.back() == '/') server_.pop_back();
@@ -254,7 +254,7 @@ void TfDownload::actDLCheckExecute() {
   const std::string path = TablePath();
   try {
     ForceDirectories(path.substr(0, path.rfind('/')));
-    Fetch(http1_, server_ + std::string(kUpdateTablePath), path);
+    Fetch(HTTPClient1, server_ + std::string(kUpdateTablePath), path);
   } catch (const std::exception& e) {
     ShowError(std::string("Beim Prüfen auf neue Updates ist ein Fehler aufgetreten:\r\n") +
               e.what());
@@ -346,7 +346,7 @@ void TfDownload::actDLDownloadExecute() {
   if (name.empty()) {
     throw EZEHttpError("The address \"" + url + "\" names no file to store the update in.");
   }
-  Fetch(http2_, url, folder + name);
+  Fetch(HTTPClient2, url, folder + name);
   downloaded_ = folder + name;
   // Only once the archive is in place under its name.
   ShowInfo(

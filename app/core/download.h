@@ -85,6 +85,10 @@ class TfDownload {
   std::function<std::string(const TDate&)> formatShortDate;
   std::function<std::optional<TDate>(std::string_view)> parseShortDate;
 
+  // The table's client (no cookies) and the archive's (cookies on).
+  IHttpClient& HTTPClient1;
+  IHttpClient& HTTPClient2;
+
   bool bStartDL = true;
   std::string sDL;
   std::string sDLZip;
@@ -97,8 +101,6 @@ class TfDownload {
   void Evaluate(const std::string& tablePath);
 
   IDownloadForm& form_;
-  IHttpClient& http1_;
-  IHttpClient& http2_;
   std::string cacheDir_;
   std::string server_;
   std::string downloaded_;
