@@ -9,6 +9,8 @@
 namespace zet {
 
 void TfMainZET::SendMail(const TMailRequest& request) {
+  // A window without a way to start programs (a headless one) has no mail.
+  if (!ports_.processes) throw EZEMailError("This window cannot start a mail program.");
   if (bOLMail) {
     SendMailClient(request, *ports_.processes, pathList);
     return;
