@@ -1,6 +1,7 @@
 #include "app/core/about.h"
 
 #include <curl/curl.h>
+#include <lcms2.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -28,6 +29,11 @@ constexpr TLibraryRow kLibraries[] = {
     {"libpng", "http://www.libpng.org/pub/png/libpng.html",
      [] { return std::string(png_get_libpng_ver(nullptr)); }},
     {"zlib", "https://zlib.net/", [] { return std::string(zlibVersion()); }},
+    {"Little CMS", "https://www.littlecms.com/",
+     [] {
+       const int v = cmsGetEncodedCMMversion();
+       return std::to_string(v / 1000) + "." + std::to_string(v / 10 % 100);
+     }},
     {"libcurl", "https://curl.se/libcurl/",
      [] { return std::string(curl_version_info(CURLVERSION_NOW)->version); }},
 };
