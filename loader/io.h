@@ -62,7 +62,9 @@ class TZetIO {
   bool LoadFromStreamTGA(TZEStream& stream) { return LoadFromStreamFormat(stream, ioTGA); }
   bool LoadFromFilePXM(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPXM); }
   bool LoadFromStreamPXM(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPXM); }
-  bool LoadFromFileWBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioWBMP); }
+  bool LoadFromFileWBMP(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioWBMP);
+  }
   bool LoadFromStreamWBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioWBMP); }
   bool LoadFromFileICO(const std::string& fileName) { return LoadFromFileFormat(fileName, ioICO); }
   bool LoadFromStreamICO(TZEStream& stream) { return LoadFromStreamFormat(stream, ioICO); }
@@ -77,6 +79,10 @@ class TZetIO {
   static bool HasReader(int format);
 
   TIOParams Params;
+  // The colour the last picture asks to be shown on: a PNG's background (bKGD), a GIF's
+  // transparent colour when its frame has one, else its screen's background colour.
+  // Other formats leave it as it is.
+  TRGB Background{0, 0, 0};
   bool Aborting = false;
   bool AutoAdjustDPI = false;  // resampling to equal resolutions is not offered
   bool StreamHeaders = false;
