@@ -1,4 +1,5 @@
 #include "formats/bmp.h"
+#include "pillow_oracle.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -851,6 +852,32 @@ TEST(BMP, EveryPrefixOfAValidFileDecodesCleanly) {
       Decoded d = Decode(prefix, c.options);
       if (!d.aborted && !d.bitmap->IsEmpty()) ExpectDeterministic(prefix, c.options);
     }
+  }
+}
+
+// ---- conformance with Pillow on files made by other programs
+
+TEST(BMPConformance, MatchesPillowOnRunLengthFilesWrittenByImageMagick) {
+  ZET_REQUIRE_PILLOW();
+  oracle::PeerFiles peers("bmp");
+  ASSERT_FALSE(peers.files.empty());
+  std::vector<oracle::Request> requests;
+  for (const auto& f : peers.files) requests.push_back({f, -1});
+  const auto pillow = oracle::PillowPictures(requests, "BMP");
+  ASSERT_EQ(pillow.size(), requests.size()) << "the Pillow helper did not answer for every file";
+  oracle::Tally tally("BMP, written by peers", {});
+  for (size_t i = 0; i < requests.size(); ++i) {
+    oracle::Picture ours;
+    Decoded d = Decode(oracle::ReadFile(requests[i].path));
+    if (!d.aborted && !d.bitmap->IsEmpty()) {
+      ours.ok = true;
+      ours.w = d.bitmap->Width();
+      ours.h = d.bitmap->Height();
+      ours.rgb = AllRgb(*d.bitmap);
+      ours.alpha.assign(ours.rgb.size(), 255);
+    }
+    tally.Check(requests[i].path.string(), requests[i].path.filename().string(),
+                oracle::Compare(ours, pillow[i]), ours, pillow[i]);
   }
 }
 
