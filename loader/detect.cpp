@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/streams.h"
 #include "loader/registry.h"
+#include "imaging/streams.h"
 #include "loader/tiff_directory.h"
 
 namespace zet {
