@@ -1,6 +1,6 @@
 // BMP reader under libFuzzer: the header query first, then a full decode; the reader's
-// own size limits are all that keep the pictures small. The input's last byte picks the reader's
-// options.
+// own size limits are all that keep the pictures small. The input's last byte picks the
+// reader's options.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // ICO and CUR readers under libFuzzer: the header query first, then a full decode; the
-// reader's own size limits are all that keep the pictures small. The input's last byte picks the
-// reader, the picture and the options.
+// reader's own size limits are all that keep the pictures small. The input's last byte
+// picks the reader, the picture and the options.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

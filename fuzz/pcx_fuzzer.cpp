@@ -1,6 +1,6 @@
 // PCX and DCX readers under libFuzzer: the header query first, then a full decode; the
-// reader's own size limits are all that keep the pictures small. The input's last byte picks the
-// reader.
+// reader's own size limits are all that keep the pictures small. The input's last byte
+// picks the reader.
 #include <cstddef>
 #include <cstdint>
 

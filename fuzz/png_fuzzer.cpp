@@ -1,7 +1,8 @@
 // PNG reader under libFuzzer: the header query first, then a full decode; the reader's
-// own size limits are all that keep the pictures small. Mutated chunks would almost always fail
-// their CRC and stop libpng at once, so the CRCs are put right first, except when the input's last
-// byte asks to keep them; that byte also picks native pixel formats.
+// own size limits are all that keep the pictures small. Mutated chunks would almost
+// always fail their CRC and stop libpng at once, so the CRCs are put right first, except
+// when the input's last byte asks to keep them; that byte also picks native pixel
+// formats.
 #include <zlib.h>
 
 #include <cstddef>

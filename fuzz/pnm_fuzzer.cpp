@@ -1,6 +1,6 @@
 // PNM and WBMP readers under libFuzzer: the header query first, then a full decode; the
-// reader's own size limits are all that keep the pictures small. The input's last byte picks the
-// reader and whether 16-bit samples stay 16-bit.
+// reader's own size limits are all that keep the pictures small. The input's last byte
+// picks the reader and whether 16-bit samples stay 16-bit.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-// TGA reader under libFuzzer: the header query first, then a full decode; the reader's own
-// size limits are all that keep the pictures small. The input's last byte picks whether alpha is
-// read.
+// TGA reader under libFuzzer: the header query first, then a full decode; the reader's
+// own size limits are all that keep the pictures small. The input's last byte picks
+// whether alpha is read.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

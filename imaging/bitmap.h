@@ -315,7 +315,7 @@ class TZEBitmap : public TZEBaseBitmap {
 
 // The most pixels a bitmap or mask holds (a picture of 16384 x 16384). Readers refuse larger
 // pictures before they allocate anything; the bitmap refuses them whoever asks, so that no
-// file can make the program take gigabytes for one picture.
+// file, however it is made, can ask for more memory than such a picture takes.
 inline constexpr int64_t ZEMaxPixels = int64_t{1} << 28;
 
 // Rowlen for a width, bit count and alignment (in bits).
