@@ -20,10 +20,12 @@ constexpr uint32_t kRGB = 0, kRLE8 = 1, kRLE4 = 2, kBitFields = 3;
 // plus this slack: truncated files still show the rows they have, while a few bytes
 // cannot make us allocate gigabytes.
 constexpr int64_t kTruncationSlack = 64 * 1024;
-// Pixels a run-length picture (or one we cannot decode) may have per byte of data. Plain
-// runs give at most 127.5 pixels per byte; deltas more, but writers hardly use them.
-constexpr int64_t kMaxRunExpansion = 1024;
-constexpr int64_t kMinRunPixels = int64_t{1} << 20;
+// Pixels a run-length picture (or one we cannot decode) may have per byte of data: a run
+// gives at most 255 pixels from two bytes. Deltas and early ends of line skip more, but
+// writers use them for small gaps; the slack lets pictures of up to 4096 x 4096 skip
+// freely.
+constexpr int64_t kMaxRunExpansion = 128;
+constexpr int64_t kMinRunPixels = int64_t{1} << 24;
 // The converting row loops fetch about this many bytes from the stream at once.
 constexpr int64_t kReadBlock = 256 * 1024;
 
@@ -532,11 +534,10 @@ void BmpReader::DecodeRle(bool rle4) {
   uint8_t* row = Row(0);
   if (row == nullptr) return;
   auto put = [&](uint8_t index) {
-    int64_t col = x++;
-    if (col >= w) {
-      if (rle4) return;  // dropped
-      col = w - 1;       // RLE8 piles them up in the last column
-    }
+    const int64_t col = x++;
+    // Pixels past the right edge are dropped: writers that keep rows to an even number
+    // of pixels put one there on every row of an odd-width picture.
+    if (col >= w) return;
     if (native) {
       row[col] = index;
     } else {
@@ -631,6 +632,10 @@ void BmpReader::Run(int64_t dataSize, bool ignoreAlpha, std::unique_ptr<TZEMask>
     kind = Decode::kRle;
 
   // The picture must be one that the data can justify.
+  if (width_ * height_ > ZEMaxPixels) {
+    SetAborting(progress_);
+    return;
+  }
   stride_ = (width_ * bpp_ + 31) / 32 * 4;
   const int64_t rest = std::max<int64_t>(0, streamSize_ - stream_.Position());
   int64_t need = 0;

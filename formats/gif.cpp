@@ -14,15 +14,24 @@ namespace zet {
 
 namespace {
 
-// A frame may claim at most this many pixels per byte of the stream that follows it
-// (LZW gives under 3000 at best), plus kFreePixels; beyond that the size is a lie and
-// the frame is treated like one whose buffer cannot be had.
-constexpr int64_t kPixelsPerByte = 4096;
+// A frame may claim at most this many pixels per byte of the stream that follows it, plus
+// kFreePixels: one 12-bit code stands for at most 4091 pixels (the longest string a
+// 4096-entry table holds). The composed screen is bounded the same way by the whole file.
+// Beyond that the size is a lie, and the frame is treated like one whose buffer cannot be
+// had.
+constexpr int64_t kPixelsPerByte = 2728;
 constexpr int64_t kFreePixels = int64_t{1} << 24;
-// The composed logical screen is held in 24-bit colour plus alpha; its size must be
-// accounted for by the file in the same generous way.
-constexpr int64_t kScreenPixelsPerByte = 1024;
+// Frames and the composed screen are at most this large (8192 x 8192): a frame takes five
+// bytes a pixel while it is decoded (index buffers, the 24-bit picture, its mask), and the
+// composing load holds the output, the canvas and a saved canvas, each with alpha, beside
+// the frame it reads.
+constexpr int64_t kMaxPixels = ZEMaxPixels / 4;
 constexpr int kBufferSize = 64 * 1024;
+
+// Whether a picture of `pixels` can come from `bytes` of data.
+bool Justified(int64_t pixels, int64_t bytes) {
+  return pixels <= kMaxPixels && pixels <= std::max(kFreePixels, bytes * kPixelsPerByte);
+}
 
 // A colour table as TRGB entries, padded to 256 so that any index is safe. Indices the
 // file's table lacks read as gray levels, as other decoders show them.
@@ -230,7 +239,7 @@ void ReadFrame(TZEStream& source, TZEBitmap& bitmap, int& frameCount, TIOParams&
     } else {
       const int64_t pixels = int64_t{width} * height;
       const int64_t remaining = size - s.Position();
-      if (pixels == 0 || pixels > std::max(kFreePixels, remaining * kPixelsPerByte)) break;
+      if (pixels == 0 || !Justified(pixels, remaining)) break;
       const int64_t before = s.Position();
       TGIFLZWDecompFunc decode = params.GIF_LZWDecompFunc      ? params.GIF_LZWDecompFunc
                                  : global.DefGIF_LZWDECOMPFUNC ? global.DefGIF_LZWDECOMPFUNC
@@ -479,7 +488,7 @@ void ComposeGIF(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgre
       // it is allocated, also when later frames grow the canvas.
       const int nw = canvas ? std::max(w, canvas->Width()) : w;
       const int nh = canvas ? std::max(h, canvas->Height()) : h;
-      if (int64_t{nw} * nh > std::max(kFreePixels, streamSize * kScreenPixelsPerByte)) {
+      if (!Justified(int64_t{nw} * nh, streamSize)) {
         SetAborting(progress);
         break;
       }

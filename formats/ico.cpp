@@ -268,7 +268,8 @@ void IconReader::Run(bool check256, bool ignoreTransparency, std::unique_ptr<TZE
   int64_t need = 0;
   if (__builtin_mul_overflow(colourStride_, height_, &need) ||
       need > kMaxExpansion * rest + kExpansionSlack ||
-      width_ * height_ > 8 * (kMaxExpansion * rest + kExpansionSlack)) {
+      width_ * height_ > 8 * (kMaxExpansion * rest + kExpansionSlack) ||
+      width_ * height_ > ZEMaxPixels) {
     SetAborting(progress_);
     return;
   }

@@ -21,7 +21,7 @@ constexpr int64_t kEndPaletteSize = 768;
 // A picture may ask for at most this many line bytes per byte of data (plus the slack):
 // a run gives 63 bytes from 2, and truncated files still show what they hold. Beyond that
 // a few bytes would make us allocate gigabytes.
-constexpr int64_t kMaxRleExpansion = 64;
+constexpr int64_t kMaxRleExpansion = 32;
 constexpr int64_t kMaxRawExpansion = 2;
 constexpr int64_t kExpansionSlack = 1 << 20;
 constexpr int64_t kReadBlock = 64 * 1024;
@@ -335,7 +335,7 @@ void PcxReader::Run(int64_t dataSize, bool preview) {
   const int64_t limit = (rle_ ? kMaxRleExpansion : kMaxRawExpansion) * dataBytes + kExpansionSlack;
   const TZEPixelFormat format = layout_ == Layout::kMono ? ze1g : ze24RGB;
   const int64_t pictureBytes = format == ze1g ? (width_ + 7) / 8 * height_ : width_ * 3 * height_;
-  if (lineBytes_ * height_ > limit || pictureBytes > 8 * limit) {
+  if (width_ * height_ > ZEMaxPixels || lineBytes_ * height_ > limit || pictureBytes > 8 * limit) {
     SetAborting(progress_);
     return;
   }

@@ -17,9 +17,8 @@ namespace zet {
 namespace {
 
 // Caps on what a file may ask of us. Each side may be as long as the largest documents
-// image editors make; the whole picture is at most a gigapixel.
+// image editors make; the whole picture is at most ZEMaxPixels.
 constexpr png_uint_32 kMaxSide = 300000;
-constexpr int64_t kMaxPixels = int64_t{1} << 30;
 // Ancillary chunks (text, profiles) larger than this, or more than this many of them, are
 // skipped with a warning instead of being held in memory.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
@@ -431,7 +430,7 @@ void Decode(TZEStream& source, TZEBitmap& bitmap, TIOParams& params, bool params
   if (paramsOnly) return;
 
   const bool indexed = s.colorType == PNG_COLOR_TYPE_PALETTE;
-  if (int64_t{s.width} * s.height > kMaxPixels)
+  if (int64_t{s.width} * s.height > ZEMaxPixels)
     return Fail(s, progress, errorText, "the picture is larger than supported");
   if (!StreamCanHold(s, *stream))
     return Fail(s, progress, errorText, "the picture is larger than the data can hold");
@@ -526,11 +525,7 @@ void Decode(TZEStream& source, TZEBitmap& bitmap, TIOParams& params, bool params
 
 void DecodePngStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, bool paramsOnly,
                      TProgressRec& progress, std::string* errorText) {
-  try {
-    Decode(stream, bitmap, params, paramsOnly, progress, errorText);
-  } catch (...) {
-    SetAborting(progress);
-  }
+  Decode(stream, bitmap, params, paramsOnly, progress, errorText);
 }
 
 void ReadPNGStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,

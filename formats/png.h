@@ -34,9 +34,10 @@ namespace zet {
 // The stream is read through a buffer; afterwards it stands right after the last byte
 // libpng asked for (the end of the IEND chunk for a whole file).
 // Malformed data, a short stream, a picture larger than a real one can be or than the
-// stream could hold, or a failed allocation set progress.Aborting. Rows decoded before
-// that stay; pixels no data reached are 0 (black) and opaque. errorText, when given,
-// receives libpng's message for the failure.
+// stream could hold, a bitmap that cannot be allocated, or an exception from the progress
+// handler set progress.Aborting; other failed allocations raise std::bad_alloc, which the
+// loader takes as a failed load. Rows decoded before that stay; pixels no data reached are
+// 0 (black) and opaque. errorText, when given, receives libpng's message for the failure.
 void DecodePngStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, bool paramsOnly,
                      TProgressRec& progress, std::string* errorText = nullptr);
 

@@ -339,7 +339,7 @@ void PnmReader::Run(bool preview) {
       kind_ == Kind::kP4 ? (width_ + 7) / 8 : width_ * samples * (wide ? 2 : 1);
   int64_t need = 0;
   if (__builtin_mul_overflow(rowBytes, height_, &need) ||
-      need > kMaxExpansion * rest + kExpansionSlack) {
+      need > kMaxExpansion * rest + kExpansionSlack || width_ * height_ > ZEMaxPixels) {
     SetAborting(progress_);
     return;
   }
@@ -413,7 +413,7 @@ void ReadWbmp(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, bool prev
   params.FreeColorMap();
   const int64_t bytes = (width + 7) / 8;
   const int64_t rest = std::max<int64_t>(0, in.Size() - in.Position());
-  if (bytes * height > kMaxExpansion * rest + kExpansionSlack) {
+  if (bytes * height > kMaxExpansion * rest + kExpansionSlack || width * height > ZEMaxPixels) {
     SetAborting(progress);
     return;
   }

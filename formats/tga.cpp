@@ -22,9 +22,10 @@ constexpr int kReadBuffer = 64 * 1024;
 
 // A picture may ask for at most this much pixel data per byte the stream holds (plus the
 // slack): uncompressed files cut short still show what they have, a run packet gives at
-// most 128 pixels, and a few bytes cannot make us allocate gigabytes.
+// most 128 pixels from its header byte and one pixel value, and a few bytes cannot make us
+// allocate gigabytes.
 constexpr int64_t kMaxRawExpansion = 8;
-constexpr int64_t kMaxRunPixelsPerByte = 128;
+constexpr int64_t kMaxRunPixels = 128;
 constexpr int64_t kExpansionSlack = 1 << 20;
 
 // A fixed-size text field: the bytes before the first zero.
@@ -349,9 +350,11 @@ void TgaReader::Run(bool ignoreAlpha, std::unique_ptr<TZEMask>& alphaMask, bool 
   const int64_t rest = std::max<int64_t>(0, end_ - in.Position());
   const bool decodable = (depth_ != 4) && !(depth_ == 1 && rle_);
   const int64_t pixels = width_ * height_;
+  const int64_t packetBytes = 1 + std::max(bpp_, 1);  // the smallest run packet
   const bool justified =
-      rle_ ? pixels <= kMaxRunPixelsPerByte * rest + kExpansionSlack
-           : (width_ * depth_ + 7) / 8 * height_ <= kMaxRawExpansion * rest + kExpansionSlack;
+      pixels <= ZEMaxPixels &&
+      (rle_ ? pixels <= kMaxRunPixels * rest / packetBytes + kExpansionSlack
+            : (width_ * depth_ + 7) / 8 * height_ <= kMaxRawExpansion * rest + kExpansionSlack);
   if (!justified) {
     SetAborting(progress_);
     return;

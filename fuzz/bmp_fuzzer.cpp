@@ -1,5 +1,6 @@
-// BMP reader under libFuzzer: the header query first, then a full decode of pictures
-// small enough to keep the runs fast. The input's last byte picks the reader's options.
+// BMP reader under libFuzzer: the header query first, then a full decode; the reader's
+// own size limits are all that keep the pictures small. The input's last byte picks the
+// reader's options.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZEMemoryStream header(data, size);
   BMPReadStream(header, bitmap, static_cast<int64_t>(size), true, mask, noFileHeader, true,
                 progress, params);
-  if (aborting || int64_t{params.Width} * params.Height > (int64_t{1} << 22)) return 0;
+  if (aborting) return 0;
   TZEMemoryStream stream(data, size);
   BMPReadStream(stream, bitmap, 0, (flags & 2) != 0, mask, noFileHeader, false, progress, params);
   return 0;

@@ -1,7 +1,7 @@
 // GIF reader under libFuzzer: the parameters query first, then the composed load of a
-// frame picked by the input's last byte, for screens and frames small enough to keep the
-// runs fast. With the last byte's top bit set, the input is a TIFF LZW strip instead.
-#include <algorithm>
+// frame picked by the input's last byte; the reader's own size limits are all that keep
+// the pictures small. With the last byte's top bit set, the input is a TIFF LZW strip
+// instead.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzTiffStrip(data, size - 1, flags);
     return 0;
   }
-  constexpr int64_t kMaxPixels = int64_t{1} << 18;
   TIOParams params;
   params.NativePixelFormat = (flags & 1) != 0;
   params.GIF_RAWLoad = (flags & 0x40) != 0;
@@ -40,20 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec progress;
   progress.Aborting = &aborting;
   TZEBitmap bitmap;
-  // Every frame the composition reads, and the screen they make together, must be
-  // small; the parameters query tells each frame's size.
-  const int index = params.ImageIndex();
-  int64_t width = 0, height = 0;
-  for (int i = 0;; ++i) {
-    TIOParams frame;
-    frame.SetImageIndex(i);
-    TZEMemoryStream header(data, size);
-    ReadGIFStream(header, bitmap, frame, progress, true);
-    width = std::max<int64_t>({width, frame.Width, frame.GIF_WinWidth});
-    height = std::max<int64_t>({height, frame.Height, frame.GIF_WinHeight});
-    if (aborting || width * height > kMaxPixels || i >= 32) return 0;
-    if (i + 1 >= frame.ImageCount() || i == index) break;
-  }
+  TIOParams query;
+  TZEMemoryStream header(data, size);
+  ReadGIFStream(header, bitmap, query, progress, true);
+  if (aborting) return 0;
+  // Each frame up to the requested one reads the whole file again: the last of thousands
+  // of tiny frames would take too long for a run.
+  if (params.ImageIndex() < 0 && query.ImageCount() > 64) params.SetImageIndex(6);
   TZEMemoryStream stream(data, size);
   ReadGIFStream(stream, bitmap, params, progress, false);
   return 0;

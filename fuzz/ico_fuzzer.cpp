@@ -1,6 +1,6 @@
-// ICO and CUR readers under libFuzzer: the header query first, then a full decode of
-// pictures small enough to keep the runs fast. The input's last byte picks the reader, the
-// picture and the options.
+// ICO and CUR readers under libFuzzer: the header query first, then a full decode; the
+// reader's own size limits are all that keep the pictures small. The input's last byte
+// picks the reader, the picture and the options.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ICOReadStream(stream, bitmap, params, false, preview, mask, progress, preview);
   };
   run(true);
-  if (aborting || int64_t{params.Width} * params.Height > (int64_t{1} << 22)) return 0;
+  if (aborting) return 0;
   run(false);
   return 0;
 }

@@ -1,5 +1,6 @@
-// PCX and DCX readers under libFuzzer: the header query first, then a full decode of
-// pictures small enough to keep the runs fast. The input's last byte picks the reader.
+// PCX and DCX readers under libFuzzer: the header query first, then a full decode; the
+// reader's own size limits are all that keep the pictures small. The input's last byte
+// picks the reader.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PCXReadStream(stream, bitmap, params, preview, progress, static_cast<int64_t>(size));
   };
   run(true);
-  if (aborting || int64_t{params.Width} * params.Height > (int64_t{1} << 22)) return 0;
+  if (aborting) return 0;
   run(false);
   return 0;
 }

@@ -1,7 +1,8 @@
-// PNG reader under libFuzzer: the header query first, then a full decode of pictures
-// small enough to keep the runs fast. Mutated chunks would almost always fail their CRC
-// and stop libpng at once, so the CRCs are put right first, except when the input's last
-// byte asks to keep them; that byte also picks native pixel formats.
+// PNG reader under libFuzzer: the header query first, then a full decode; the reader's
+// own size limits are all that keep the pictures small. Mutated chunks would almost
+// always fail their CRC and stop libpng at once, so the CRCs are put right first, except
+// when the input's last byte asks to keep them; that byte also picks native pixel
+// formats.
 #include <zlib.h>
 
 #include <cstddef>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZEBitmap bitmap;
   TZEMemoryStream header(bytes.data(), bytes.size());
   DecodePngStream(header, bitmap, params, true, progress);
-  if (aborting || int64_t{params.Width} * params.Height > (int64_t{1} << 22)) return 0;
+  if (aborting) return 0;
   TZEMemoryStream stream(bytes.data(), bytes.size());
   DecodePngStream(stream, bitmap, params, false, progress);
   return 0;

@@ -1,6 +1,6 @@
-// PNM and WBMP readers under libFuzzer: the header query first, then a full decode of
-// pictures small enough to keep the runs fast. The input's last byte picks the reader and
-// whether 16-bit samples stay 16-bit.
+// PNM and WBMP readers under libFuzzer: the header query first, then a full decode; the
+// reader's own size limits are all that keep the pictures small. The input's last byte
+// picks the reader and whether 16-bit samples stay 16-bit.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PXMReadStream(stream, bitmap, params, preview, progress);
   };
   run(true);
-  if (aborting || int64_t{params.Width} * params.Height > (int64_t{1} << 22)) return 0;
+  if (aborting) return 0;
   run(false);
   return 0;
 }

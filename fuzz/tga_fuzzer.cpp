@@ -1,5 +1,6 @@
-// TGA reader under libFuzzer: the header query first, then a full decode of pictures small
-// enough to keep the runs fast. The input's last byte picks whether alpha is read.
+// TGA reader under libFuzzer: the header query first, then a full decode; the reader's
+// own size limits are all that keep the pictures small. The input's last byte picks
+// whether alpha is read.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<TZEMask> mask;
   TZEMemoryStream header(data, size);
   TGAReadStream(header, bitmap, params, true, mask, true, progress);
-  if (aborting || int64_t{params.Width} * params.Height > (int64_t{1} << 22)) return 0;
+  if (aborting) return 0;
   TZEMemoryStream stream(data, size);
   TGAReadStream(stream, bitmap, params, (flags & 1) != 0, mask, false, progress);
   return 0;

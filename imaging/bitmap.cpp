@@ -903,7 +903,8 @@ void TZEMask::AllocateBits(int width, int height, int bitsPerPixel) {
 
 bool TZEMask::EnsureStorage() {
   if (bits_) return true;
-  if (width_ <= 0 || height_ <= 0 || rowlen_ <= 0) return false;
+  if (width_ <= 0 || height_ <= 0 || rowlen_ <= 0 || int64_t{width_} * height_ > ZEMaxPixels)
+    return false;
   bits_.reset(static_cast<uint8_t*>(
       std::calloc(static_cast<size_t>(height_), static_cast<size_t>(rowlen_))));
   return bits_ != nullptr;
@@ -1151,7 +1152,8 @@ bool TZEBitmap::AllocateStorage(int width, int height, TZEPixelFormat format) {
     palette_.resize(256);
   else
     palette_.clear();
-  if (width < 1 || height < 1 || !valid || rowlen_ <= 0 || !ObtainStorage()) {
+  if (width < 1 || height < 1 || !valid || rowlen_ <= 0 || int64_t{width} * height > ZEMaxPixels ||
+      !ObtainStorage()) {
     width_ = height_ = 0;
     rowlen_ = 0;
     return false;

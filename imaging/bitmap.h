@@ -317,6 +317,11 @@ class TZEBitmap : public TZEBaseBitmap {
   uint8_t* memStart_ = nullptr;  // aligned start while rows live in one memory block
 };
 
+// The most pixels a bitmap or mask holds (a picture of 16384 x 16384). Readers refuse larger
+// pictures before they allocate anything; the bitmap refuses them whoever asks, so that no
+// file, however it is made, can ask for more memory than such a picture takes.
+inline constexpr int64_t ZEMaxPixels = int64_t{1} << 28;
+
 // Rowlen for a width, bit count and alignment (in bits).
 // 0 for a size below 1 or an alignment that is not a positive multiple of 8.
 int64_t ZERowLen(int64_t width, int bitCount, int bitAlignment = 32);

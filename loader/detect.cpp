@@ -170,38 +170,45 @@ bool TargaHeader(Probe& p) {
   return typeOk && depthOk && (colourMapType == 0 || colourMapType == 1) && w != 0 && h != 0;
 }
 
-// "P1".."P6" followed by two numbers above zero; comments from "#" to the end of the line.
+// A portable-anymap header: among the first 501 tokens (runs of letters and digits; a
+// comment, from "#" to the end of the line, counts as one), the first that is no comment is
+// "P1".."P6" and the next two are numbers above zero; all but P1 and P4 need one more
+// token, the maximum sample value, whatever it says.
 bool AnymapHeader(Probe& p) {
-  constexpr int64_t kScanLimit = 64 * 1024;  // a header with endless comments is no header
-  std::vector<std::string> tokens;
-  std::string token;
-  bool comment = false;
-  for (int64_t i = 0; i < std::min(p.Size(), kScanLimit) && tokens.size() < 3; ++i) {
+  constexpr int kMaxTokens = 501;
+  constexpr int64_t kScanLimit = 64 * 1024;  // a header of endless blanks is no header
+  const int64_t end = std::min(p.Size(), kScanLimit);
+  size_t fields = 0;  // tokens that are no comment
+  size_t needed = 3;
+  int64_t i = 0;
+  for (int tokens = 0; tokens < kMaxTokens && i < end;) {
     const int b = p.Byte(i);
-    if (b < 0) break;
-    if (comment) {
-      comment = b != '\n' && b != '\r';
+    if (b == '#') {
+      while (i < end && p.Byte(i) != '\n' && p.Byte(i) != '\r') ++i;
+      ++tokens;
       continue;
     }
-    if (std::isalnum(b)) {
-      token += static_cast<char>(b);
+    if (!std::isalnum(b)) {
+      ++i;
       continue;
     }
-    if (!token.empty()) tokens.push_back(std::move(token)), token.clear();
-    comment = b == '#';
+    std::string token;
+    for (; i < end && std::isalnum(p.Byte(i)); ++i)
+      if (token.size() < 16) token += static_cast<char>(p.Byte(i));
+    ++tokens;
+    ++fields;
+    if (fields == 1) {
+      if (token.size() != 2 || token[0] != 'P' || token[1] < '1' || token[1] > '6') return false;
+      if (token[1] != '1' && token[1] != '4') needed = 4;
+    } else if (fields <= 3) {
+      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (!std::all_of(token.begin(), token.end(), digit) ||
+          std::all_of(token.begin(), token.end(), [](char c) { return c == '0'; }))
+        return false;
+    }
+    if (fields == needed) return true;
   }
-  if (!token.empty() && tokens.size() < 3) tokens.push_back(token);
-  if (tokens.size() < 3) return false;
-  if (tokens[0].size() != 2 || tokens[0][0] != 'P' || tokens[0][1] < '1' || tokens[0][1] > '6')
-    return false;
-  for (int i = 1; i <= 2; ++i) {
-    const std::string& t = tokens[i];
-    if (!std::all_of(t.begin(), t.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-      return false;
-    if (std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; })) return false;
-  }
-  return true;
+  return false;
 }
 
 bool MultiPagePCX(Probe& p) {

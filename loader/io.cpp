@@ -37,6 +37,17 @@ TZEReadImageStream FindReader(int format) {
   return nullptr;
 }
 
+// Runs a reader. Whatever it raises (a failed allocation, an error of a library it uses)
+// ends as a failed load, like the malformed data it usually stands for.
+void RunReader(TZEReadImageStream reader, TZEStream& stream, TZEBitmap& bitmap, TIOParams& params,
+               TProgressRec& progress, bool preview) {
+  try {
+    reader(stream, bitmap, params, progress, preview);
+  } catch (...) {
+    SetAborting(progress);
+  }
+}
+
 }  // namespace
 
 TZetIO::TZetIO()
@@ -133,13 +144,13 @@ bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
 
   Params.ResetInfo();
   Params.StreamHeaders = StreamHeaders;
+  // A PNG without a background colour of its own keeps the loader's.
+  if (format == ioPNG) Params.PNG_Background = Background;
   bitmap_->RemoveAlphaChannel(false);
-  try {
-    reader(stream, *bitmap_, Params, progress, false);
-  } catch (...) {
-    FinishWork();
-    throw;
-  }
+  RunReader(reader, stream, *bitmap_, Params, progress, false);
+  if (format == ioPNG) Background = Params.PNG_Background;
+  if (format == ioGIF)
+    Background = Params.GIF_FlagTranspColor ? Params.GIF_TranspColor : Params.GIF_Background;
   const TZEGlobalSettings& global = ZEGlobalSettings();
   if (Params.DpiX() < 2) Params.SetDpiX(global.DefaultDPIX);
   if (Params.DpiY() < 2) Params.SetDpiY(global.DefaultDPIY);
@@ -173,7 +184,7 @@ bool TZetIO::RunPreview(TZEStream& stream, int format) {
     TZEBufferedReadStream buffered(stream, false, 8192);
     Params.StreamHeaders = StreamHeaders;
     TProgressRec progress = MakeProgress();
-    reader(buffered, *bitmap_, Params, progress, true);
+    RunReader(reader, buffered, *bitmap_, Params, progress, true);
   }
   if (Aborting) Params.FileType = 0;
   return !Aborting;

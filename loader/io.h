@@ -87,6 +87,10 @@ class TZetIO {
   static bool HasReader(int format);
 
   TIOParams Params;
+  // The colour the last picture asks to be shown on: a PNG's background (bKGD), a GIF's
+  // transparent colour when its frame has one, else its screen's background colour.
+  // Other formats leave it as it is.
+  TRGB Background{0, 0, 0};
   bool Aborting = false;
   bool AutoAdjustDPI = false;  // resampling to equal resolutions is not offered
   bool StreamHeaders = false;

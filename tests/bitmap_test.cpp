@@ -118,6 +118,7 @@ TEST_F(BitmapTest, AllocateFailureLeavesEmptyBitmapAndNotifies) {
       {"negative", -3, 5, ze24RGB, 32},
       {"no format", 5, 5, zenull, 32},
       {"size overflows", INT_MAX, INT_MAX, ze48RGB, 32},
+      {"more pixels than any picture may have", 1 << 15, (1 << 13) + 1, ze1g, 32},
       {"alignment not in bytes", 5, 5, ze8g, 12},
   };
   for (const Case& c : cases) {

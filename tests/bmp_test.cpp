@@ -1,4 +1,5 @@
 #include "formats/bmp.h"
+#include "pillow_oracle.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -349,7 +350,7 @@ std::vector<PixelCase> PixelCases() {
        {},
        ze24RGB,
        {kGray, kGreen, kGray, kGray, kRed, kGray}},
-      {"RLE8 pixels past the right edge pile up in the last column",
+      {"RLE8 pixels past the right edge are dropped",
        MakeBmp({.w = 3,
                 .h = 2,
                 .bpp = 8,
@@ -358,7 +359,18 @@ std::vector<PixelCase> PixelCases() {
                 .pixels = {3, 1, 1, 2, 0, 0, 1, 1, 0, 1}}),
        {},
        ze24RGB,
-       {kRed, kGray, kGray, kRed, kRed, kGreen}},
+       {kRed, kGray, kGray, kRed, kRed, kRed}},
+      {"RLE8 of odd width whose rows are padded to an even number of pixels",
+       MakeBmp({.w = 3,
+                .h = 2,
+                .bpp = 8,
+                .compression = 1,
+                .palette = {kGray, kRed, kGreen},
+                .pixels = {0, 4, 1, 2, 1, 2, 0, 0,  // absolute run of four
+                           4, 2, 0, 0, 0, 1}}),     // run of four
+       {},
+       ze24RGB,
+       {kGreen, kGreen, kGreen, kRed, kGreen, kRed}},
       {"RLE4: runs and an absolute run; pixels past the edge are dropped",
        MakeBmp({.w = 3,
                 .h = 2,
@@ -369,6 +381,18 @@ std::vector<PixelCase> PixelCases() {
        {},
        ze24RGB,
        {kGreen, kRed, kGreen, kRed, kGreen, kRed}},
+      {"RLE4: an odd absolute run and its padding, then a delta up",
+       MakeBmp({.w = 6,
+                .h = 2,
+                .bpp = 4,
+                .compression = 2,
+                .palette = {kGray, kRed, kGreen},
+                .pixels = {0, 5, 0x12, 0x12, 0x10, 0,  // five nibbles in three bytes, padded
+                           0, 2, 0, 1,                 // delta: same column, one row up
+                           1, 0x20, 0, 1}}),
+       {},
+       ze24RGB,
+       {kGray, kGray, kGray, kGray, kGray, kGreen, kRed, kGreen, kRed, kGreen, kRed, kGray}},
       {"1-bit with a compression it cannot have: entry 0, no failure",
        MakeBmp({.w = 2,
                 .h = 1,
@@ -701,6 +725,15 @@ TEST(BMP, RejectsBadInputCleanly) {
       {"absurd size for the data", WithField(WithField(good, 18, 100000), 22, 100000), true},
       {"size overflow", MakeBmp({.w = 0x7FFFFFFF, .h = 0x7FFFFFFF, .bpp = 32}), true},
       {"absurd RLE size for the data", WithField(WithField(goodRle, 18, 60000), 22, 60000), true},
+      // Runs give at most 255 pixels from two bytes; ends of line cannot make up the rest.
+      {"RLE picture larger than its codes can fill",
+       MakeBmp({.w = 8192,
+                .h = 4096,
+                .bpp = 8,
+                .compression = 1,
+                .palette = {kRed},
+                .pixels = Bytes(100000, 0)}),
+       true},
       {"data offset past the end", WithField(good, 10, 0x10000), true},
       {"palette past the end", MakeBmp({.bpp = 8, .colorsUsed = 200}), true},
       {"2 bits per pixel",
@@ -819,6 +852,32 @@ TEST(BMP, EveryPrefixOfAValidFileDecodesCleanly) {
       Decoded d = Decode(prefix, c.options);
       if (!d.aborted && !d.bitmap->IsEmpty()) ExpectDeterministic(prefix, c.options);
     }
+  }
+}
+
+// ---- conformance with Pillow on files made by other programs
+
+TEST(BMPConformance, MatchesPillowOnRunLengthFilesWrittenByImageMagick) {
+  ZET_REQUIRE_PILLOW();
+  oracle::PeerFiles peers("bmp");
+  ASSERT_FALSE(peers.files.empty());
+  std::vector<oracle::Request> requests;
+  for (const auto& f : peers.files) requests.push_back({f, -1});
+  const auto pillow = oracle::PillowPictures(requests, "BMP");
+  ASSERT_EQ(pillow.size(), requests.size()) << "the Pillow helper did not answer for every file";
+  oracle::Tally tally("BMP, written by peers", {});
+  for (size_t i = 0; i < requests.size(); ++i) {
+    oracle::Picture ours;
+    Decoded d = Decode(oracle::ReadFile(requests[i].path));
+    if (!d.aborted && !d.bitmap->IsEmpty()) {
+      ours.ok = true;
+      ours.w = d.bitmap->Width();
+      ours.h = d.bitmap->Height();
+      ours.rgb = AllRgb(*d.bitmap);
+      ours.alpha.assign(ours.rgb.size(), 255);
+    }
+    tally.Check(requests[i].path.string(), requests[i].path.filename().string(),
+                oracle::Compare(ours, pillow[i]), ours, pillow[i]);
   }
 }
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "imaging/streams.h"
 #include "loader/detect.h"
 #include "loader/registry.h"
-#include "imaging/streams.h"
 
 namespace zet {
 namespace {
@@ -20,6 +20,11 @@ Bytes Pad(Bytes b, size_t size) {
 }
 Bytes Text(const std::string& s, size_t size = 0) {
   return Pad(Bytes(s.begin(), s.end()), size);
+}
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
 }
 void Put16(Bytes& b, size_t at, uint32_t v, bool be = false) {
   if (b.size() < at + 2) b.resize(at + 2);
@@ -156,6 +161,11 @@ TEST(DetectTest, EveryContentTestInOrder) {
       {"PNM", Text("P6\n# a comment 9 9\n  640 480\n255\n"), ioPXM},
       {"PNM zero width", Text("P5 0 480 255 "), 0},
       {"PNM bad magic", Text("P7 640 480 255 "), 0},
+      {"PGM without its maximum value", Text("P5 640 480"), 0},
+      {"PBM has no maximum value", Text("P4 640 480"), ioPXM},
+      // Comments count among the 501 tokens the header must lie in.
+      {"PNM as token 501", Text(Repeat("#\n", 497) + "P6 1 1 255"), ioPXM},
+      {"PNM as token 502", Text(Repeat("#\n", 498) + "P6 1 1 255"), 0},
       {"JP2", Pad(jp2, 20), ioJP2},
       {"J2K", Pad(j2k, 20), ioJ2K},
       {"AVI", Text("RIFF\0\0\0\0AVI LIST", 20), 0},  // "\0" ends the literal early

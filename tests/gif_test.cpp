@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "formats/gif_lzw.h"
-#include "loader/io.h"
 #include "imaging/settings.h"
+#include "loader/io.h"
 #include "tests/test_support.h"
 
 // Fixtures name only the fields that matter; the rest keep their defaults.
@@ -676,6 +676,17 @@ TEST(GIFAnimation, ComposedFrameCoversTheScreen) {
   EXPECT_EQ(l.io.Params.FileType, ioGIF);
 }
 
+TEST(GIFAnimation, LoaderBackgroundIsTheTransparentColourElseTheScreens) {
+  const Bytes file = MakeGif(ThreeFrames(1, 1));
+  Loaded l;
+  Load(l, file, 1);  // frame 1 makes index 3 (white) transparent
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.io.Background, CreateRGB(255, 255, 255));
+  Load(l, file, 0);
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.io.Background, CreateRGB(0, 0, 255));
+}
+
 TEST(GIFAnimation, ALargerFrameGrowsTheCanvasWithOpaqueBackground) {
   GifSpec spec{.w = 2, .h = 1, .global = kRgbw, .background = 2};
   spec.frames = {{.w = 2, .pixels = {0, 3}, .transparent = 3}, {.w = 1, .h = 2, .pixels = {1, 1}}};
@@ -750,6 +761,9 @@ TEST(GIF, RejectsBadInputCleanly) {
   GifSpec hugeFrame{.w = 1, .h = 1, .global = kRgbw};
   hugeFrame.frames = {{.w = 65535, .h = 65535, .pixels = {1}}};
   hugeFrame.frames[0].data = SubBlocks(2, PackLsb({{4, 3}, {1, 3}, {5, 3}}));
+  // 8193 x 8193 with data enough for that many pixels, but more than a frame may have.
+  GifSpec tooLarge{.w = 1, .h = 1, .global = kRgbw};
+  tooLarge.frames = {{.w = 8193, .h = 8193, .data = SubBlocks(2, Bytes(30000, 0))}};
   GifSpec outside = ThreeFrames(1, 1);
   outside.frames[1].x = 60000;
   outside.frames[2].y = 3;
@@ -773,6 +787,7 @@ TEST(GIF, RejectsBadInputCleanly) {
       {"code size out of range", MakeGif(badCodeSize), false},
       {"absurd screen", MakeGif(hugeScreen), false},
       {"absurd frame", MakeGif(hugeFrame), false},
+      {"frame above the size limit", MakeGif(tooLarge), false},
       {"zero-width frame", MakeGif(zeroWidth), false},
       {"frames outside the screen", MakeGif(outside), true},
       {"block runs past the end", MakeGif(runsPastEnd), true},

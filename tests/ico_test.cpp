@@ -463,6 +463,43 @@ TEST(CUR, ReadsHotSpotsPalettesAndMasks) {
   ASSERT_NE(solid.mask, nullptr);
   EXPECT_EQ(AllAlpha(solid), (std::vector<uint8_t>{255}));
 
+  // The depth chooses the pixel format, whatever number of colours the directory lists.
+  struct DepthCase {
+    const char* name;
+    Picture picture;
+    TZEPixelFormat format;
+    std::vector<uint32_t> pixels;
+  };
+  const DepthCase depths[] = {
+      {"1 bit listing 16 colours",
+       {.w = 2,
+        .h = 1,
+        .bits = 1,
+        .palette = std::vector<uint32_t>(16, kRed),
+        .colour = {{0x40}},
+        .entryColours = 16,
+        .exactPalette = true},
+       ze1g,
+       {kBlack, kWhite}},
+      {"4 bits listing 2 colours",
+       {.w = 3,
+        .h = 1,
+        .bits = 4,
+        .palette = {kRed, kBlue},
+        .colour = {{0x10, 0x20}},
+        .entryColours = 2,
+        .exactPalette = true},
+       ze24RGB,
+       {kBlue, kRed, kBlack}},
+  };
+  for (const DepthCase& c : depths) {
+    SCOPED_TRACE(c.name);
+    Decoded d = Decode(MakeIcon({c.picture}, true), {.cursor = true});
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(d.bitmap->PixelFormat(), c.format);
+    EXPECT_EQ(AllRgb(*d.bitmap), c.pixels);
+  }
+
   // A PNG cursor picture.
   const Bytes png = MakeIcon({{.w = 1, .png = MakePng(1, 1, {0x00FF0080})}}, true);
   Decoded fromPng = Decode(png, {.cursor = true});

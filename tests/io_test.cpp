@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "imaging/format_ids.h"
-#include "loader/io.h"
 #include "imaging/streams.h"
+#include "loader/io.h"
 
 namespace zet {
 namespace {
@@ -86,14 +87,6 @@ TEST_F(LoaderTest, ContentDecidesWhenTheExtensionIsWrongOrUnknown) {
   EXPECT_TRUE(io_.LoadFromFile(Write("picture.xyz", MakeBmp(2, 2)), true));
   EXPECT_EQ(io_.Params.FileType, ioBMP);
 
-  // A PNG named .bmp: the BMP reader rejects it and the content names PNG.
-  const bool png = io_.LoadFromFile(Write("photo.bmp", kPng), true);
-  if (!TZetIO::HasReader(ioPNG)) {
-    EXPECT_FALSE(png);
-    EXPECT_TRUE(io_.Aborting);
-    EXPECT_EQ(io_.Params.FileType, 0);
-  }
-
   // Without content detection the wrong extension is final.
   EXPECT_FALSE(io_.LoadFromFile(Write("photo2.gif", MakeBmp(2, 2)), false));
 }
@@ -121,6 +114,18 @@ TEST_F(LoaderTest, UnreadableInputsFailCleanly) {
     EXPECT_TRUE(io_.Aborting);
     EXPECT_GE(finished_, 1);
   }
+}
+
+TEST_F(LoaderTest, WhatAReaderRaisesEndsAsAFailedLoad) {
+  const std::string path = Write("a.bmp", MakeBmp(4, 50));
+  io_.OnProgress = [](TZetIO&, int percent) {
+    if (percent > 0 && percent < 100) throw std::bad_alloc();
+  };
+  bool result = true;
+  EXPECT_NO_THROW(result = io_.LoadFromFile(path, true));
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_EQ(finished_, 1);
 }
 
 TEST_F(LoaderTest, MissingFileRaisesTheOpenError) {

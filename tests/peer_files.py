@@ -1,6 +1,6 @@
 """Writes pictures in one format with Pillow and ImageMagick, for the conformance tests.
 
-Usage: peer_files.py FORMAT OUTDIR, FORMAT one of pcx, dcx, tga, pnm, ico. Prints the path
+Usage: peer_files.py FORMAT OUTDIR, FORMAT one of pcx, dcx, tga, pnm, ico, bmp. Prints the path
 of every file written, one a line. A variant a writer refuses is left out; a missing
 ImageMagick leaves out all of its variants.
 """
@@ -75,6 +75,8 @@ def imagemagick_variants(fmt, src, out):
                 ("pgm-maxval", ["-type", "grayscale", "-depth", "4"], "pgm")],
         "ico": [("sizes", ["-define", "icon:auto-resize=48,32,16"]),
                 ("palette", ["-alpha", "off", "-colors", "16", "-define", "icon:auto-resize=32,16"])],
+        # Run-length rows of an odd width, each with one pixel of padding past the edge.
+        "bmp": [("rle8", ["-alpha", "off", "-colors", "200", "-type", "palette", "-compress", "RLE"])],
     }
     for variant in variants.get(fmt, []):
         name, args = variant[0], variant[1]

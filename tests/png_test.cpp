@@ -720,6 +720,16 @@ TEST(PNG, BackgroundFromBKGD) {
     ASSERT_FALSE(d.aborted) << d.error;
     EXPECT_EQ(d.params.PNG_Background, c.expected);
   }
+
+  // The loader takes a file's background colour and keeps its own for files without one.
+  TZetIO io;
+  io.Background = kept;
+  const Bytes plain = MakePng({.samples = {1, 2, 3}});
+  ASSERT_TRUE(io.LoadFromBuffer(plain.data(), plain.size(), ioPNG));
+  EXPECT_EQ(io.Background, kept);
+  const Bytes white = MakePng({.samples = {1, 2, 3}, .bkgd = Be16({255, 255, 255})});
+  ASSERT_TRUE(io.LoadFromBuffer(white.data(), white.size(), ioPNG));
+  EXPECT_EQ(io.Background, CreateRGB(255, 255, 255));
 }
 
 // ---- bad input
@@ -778,7 +788,7 @@ TEST(PNG, RejectsBadInputCleanly) {
       {"at the side limit", Claiming(300000, 1), false, ""},
       {"past the side limit", Claiming(1, 300001), true, "IHDR"},
       {"past the pixel limit", Claiming(40000, 40000), false, "larger than supported"},
-      {"more pixels than the data can hold", Claiming(20000, 20000), false, "data can hold"},
+      {"more pixels than the data can hold", Claiming(16000, 16000), false, "data can hold"},
       {"size overflow", Claiming(0x7FFFFFFF, 0x7FFFFFFF, 16, kRGBA), true, "IHDR"},
       {"colour type 1", Claiming(1, 1, 8, 1), true, "IHDR"},
       {"depth 3", Claiming(1, 1, 3, kGray), true, "IHDR"},

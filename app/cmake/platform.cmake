@@ -58,5 +58,30 @@ foreach(code DE EN)
   list(APPEND ZET_APP_FILES ${out})
 endforeach()
 
+# Program histories, opened from the about box, rendered the same way.
+foreach(code DE EN)
+  string(TOLOWER ${code} lower)
+  set(out ${ZET_APP_OUT}/history_ostrel_zet_${lower}.pdf)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:zetquickstart> ${ZET_RES}/history/History_${code}.txt ${out}
+    DEPENDS zetquickstart ${ZET_RES}/history/History_${code}.txt
+    COMMENT "Program history history_ostrel_zet_${lower}.pdf")
+  list(APPEND ZET_APP_FILES ${out})
+endforeach()
+
+# The logos the about box shows.
+add_executable(zetlogos tools/logos_png.cpp)
+target_link_libraries(zetlogos PRIVATE Qt6::Gui)
+set(ZET_LOGOS ${ZET_APP_OUT}/OstrelZET.png ${ZET_APP_OUT}/Ostrel_3_1.png)
+add_custom_command(
+  OUTPUT ${ZET_LOGOS}
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:zetlogos> ${ZET_LOGOS}
+  DEPENDS zetlogos
+  COMMENT "Logos OstrelZET.png and Ostrel_3_1.png")
+list(APPEND ZET_APP_FILES ${ZET_LOGOS})
+
 add_custom_target(zetview_files ALL DEPENDS ${ZET_APP_FILES})
 add_dependencies(zetview zetview_files)

@@ -106,6 +106,7 @@ TfMainZET::TfMainZET(TForm& form, const TMainZETPorts& ports, std::string progra
     : form_(form), ports_(ports), programDir_(WithSlash(std::move(programDir))) {
   if (const char* x = ::getenv("XDG_CONFIG_HOME")) xdgConfigHome = x;
   if (const char* h = ::getenv("HOME")) home = h;
+  if (const char* p = ::getenv("PATH")) pathList = p;
 }
 
 TMemIniFile TfMainZET::OpenSettingsAtStart(const TSettingsPlace& place) {

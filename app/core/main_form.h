@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/components.h"
+#include "app/core/mail.h"
 #include "app/core/mem_ini.h"
 #include "loader/io.h"
 
@@ -48,6 +49,9 @@ class IStatusBar {
  public:
   virtual ~IStatusBar() = default;
   virtual void SetPanelText(int panel, const std::string& text) = 0;
+  // A passing note over the panels, for what went wrong without a message box. Status
+  // bars that cannot show one drop it.
+  virtual void ShowMessage(const std::string& text) { (void)text; }
 };
 
 class IComboBox {
@@ -185,8 +189,9 @@ struct TMainZETPorts {
   IFolderLister* folderLister = nullptr;
   IImageView* imageView = nullptr;
   IDropTarget* dropTarget = nullptr;
-  ITrackBar* zoomBar = nullptr;       // strbZoom
-  IOpenDialog* openDialog = nullptr;  // OpenZetDialog1
+  ITrackBar* zoomBar = nullptr;          // strbZoom
+  IOpenDialog* openDialog = nullptr;     // OpenZetDialog1
+  IProcessStarter* processes = nullptr;  // the mail programs
 };
 
 // True when a new file can be created in dir (tried, not guessed from mode bits).
@@ -253,12 +258,18 @@ class TfMainZET {
   void actOpenFolderExecute();
   void DropFiles(const std::vector<std::string>& names);
 
+  // Mail.
+  void actMailExecute();
+  void actSupportMailExecute();
+
   const std::string& SettingsPath() const { return settingsPath_; }
 
   // Where FormCreate looks for the user's configuration folder; tests replace them.
   std::function<bool(const std::string&)> dirWritable = IsDirWritable;
   std::string xdgConfigHome;
   std::string home;
+  // Where the mail programs are looked for ($PATH).
+  std::string pathList;
 
   bool bOLMail = false;
   bool bFolder = false;
@@ -291,6 +302,7 @@ class TfMainZET {
   void ShowLoadResult(bool loaded);
   void LoadPage();
   void StepFolder(int index, TZetTransition effect);
+  void SendMail(const TMailRequest& request);
   IImageView& View() { return *ports_.imageView; }
 
   TForm& form_;

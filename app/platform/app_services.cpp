@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QThread>
 #include <algorithm>
 #include <cctype>
@@ -49,6 +50,19 @@ void TQtScreen::Beep() {
 
 void TQtScreen::Sleep(int milliseconds) {
   QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+void TQtProcessStarter::StartDetached(const std::string& program,
+                                      const std::vector<std::string>& args) {
+  QProcess process;
+  process.setProgram(Q(program));
+  QStringList list;
+  for (const std::string& a : args) list << Q(a);
+  process.setArguments(list);
+  // Not started when the program cannot be run; the error names it.
+  if (!process.startDetached()) {
+    throw EZEMailError("\"" + program + "\" could not be started: " + S(process.errorString()));
+  }
 }
 
 bool TQtTranslations::Switch(const std::string& code) {

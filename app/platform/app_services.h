@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/mail.h"
 #include "app/core/screen.h"
 
 namespace zet::platform {
@@ -23,6 +24,12 @@ class TQtScreen : public IScreen {
 
  private:
   TCursor cursor_ = TCursor::crDefault;
+};
+
+// Starts programs detached, with an argument list and no shell.
+class TQtProcessStarter : public IProcessStarter {
+ public:
+  void StartDetached(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 // Qt's own texts (dialog buttons, the file dialog) in the program's language, from the

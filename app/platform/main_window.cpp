@@ -23,6 +23,8 @@
 #include "app/core/commands.h"
 #include "app/core/lang.h"
 #include "app/core/messages.h"
+#include "app/platform/about_dialog.h"
+#include "app/platform/download_dialog.h"
 #include "app/platform/icons.h"
 #include "app/platform/open_dialog.h"
 #include "app/platform/qt_components.h"
@@ -139,8 +141,10 @@ FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>
   ports.dropTarget = zevMain_;
   ports.zoomBar = this;
   ports.openDialog = openDialog_;
+  ports.processes = &processes_;
   core_ = std::make_unique<TfMainZET>(form_, ports, programDir);
   ConnectImageCommands();
+  ConnectDialogCommands();
 
   connect(Action("actClose"), &QAction::triggered, this, [this] { core_->actCloseExecute(); });
   connect(Action("actHelp"), &QAction::triggered, this, [this] { core_->actHelpExecute(); });
@@ -357,6 +361,10 @@ void FMainZET::SetPanelText(int panel, const std::string& text) {
   }
 }
 
+void FMainZET::ShowMessage(const std::string& text) {
+  sStatusBar1_->showMessage(Q(text), 10000);
+}
+
 void FMainZET::SetEnabled(std::string_view name, bool enabled) {
   if (QAction* a = FindByName(name)) a->setEnabled(enabled);
 }
@@ -417,6 +425,28 @@ void FMainZET::ConnectImageCommands() {
   };
   zevMain_->onLoadProgress = [this](int percent) { ShowLoadProgress(percent); };
   zevMain_->onLoadFinished = [this] { HideLoadProgress(); };
+}
+
+void FMainZET::ConnectDialogCommands() {
+  connect(Action("actMail"), &QAction::triggered, this, [this] { core_->actMailExecute(); });
+  connect(Action("actSupportMail"), &QAction::triggered, this,
+          [this] { Run([this] { core_->actSupportMailExecute(); }); });
+  connect(Action("actUpdate"), &QAction::triggered, this, [this] {
+    Run([this] {
+      FDownload::DL_CheckForUpdates(std::string(kUpdateProgramKey), core_->sLangFile, core_->sPath,
+                                    core_->SettingsPath(), this);
+    });
+  });
+  connect(Action("actAbout"), &QAction::triggered, this, [this] {
+    Run([this] {
+      const TAboutContext context{core_->sLang,
+                                  core_->sLangFile,
+                                  core_->sPath,
+                                  {"Qt " + std::string(qVersion()), "https://www.qt.io/", ""}};
+      FAboutZET fAboutZET(core_->sPath, *this, context, icons_, this);
+      fAboutZET.exec();
+    });
+  });
 }
 
 void FMainZET::ShowLoadProgress(int percent) {

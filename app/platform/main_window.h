@@ -79,6 +79,7 @@ class FMainZET : public QMainWindow,
   void Close() override { close(); }
   // IStatusBar
   void SetPanelText(int panel, const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
   // IActionList
   void SetEnabled(std::string_view name, bool enabled) override;
   void SetChecked(std::string_view name, bool checked) override;
@@ -112,6 +113,7 @@ class FMainZET : public QMainWindow,
   void FillSkinSelector();
   void RefreshIcons();
   void ConnectImageCommands();
+  void ConnectDialogCommands();
   void ShowLoadProgress(int percent);
   void HideLoadProgress();
   static void ShowUncaught(const std::string& text);
@@ -120,6 +122,7 @@ class FMainZET : public QMainWindow,
   TForm form_{"fMainZET"};
   TQtSkinManager skins_;
   TQtTranslations qtTranslations_;
+  TQtProcessStarter processes_;
   std::unique_ptr<TfMainZET> core_;
   const TImg24Icons* icons_ = nullptr;
 

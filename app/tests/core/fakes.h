@@ -33,7 +33,9 @@ struct FakeWindow : IMainWindow {
 
 struct FakeStatusBar : IStatusBar {
   void SetPanelText(int panel, const std::string& text) override { panels[panel] = text; }
+  void ShowMessage(const std::string& text) override { message = text; }
   std::map<int, std::string> panels;
+  std::string message;
 };
 
 struct FakeCombo : IComboBox {
@@ -212,6 +214,20 @@ struct FakeOpenDialog : IOpenDialog {
   std::string FileName() const override { return answer; }
   std::string initialDir;
   std::string answer;
+};
+
+// Records the programs started; fails when told to.
+struct FakeStarter : IProcessStarter {
+  void StartDetached(const std::string& program, const std::vector<std::string>& args) override {
+    if (!failure.empty()) throw EZEMailError(failure);
+    started.push_back({program, args});
+  }
+  struct TStart {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::vector<TStart> started;
+  std::string failure;
 };
 
 // Counts beeps; ProcessMessages runs what a test wants to happen "meanwhile".

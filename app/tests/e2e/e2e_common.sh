@@ -21,7 +21,8 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$app_dir"/zetview "$app_dir"/OstrelZET_*.lng "$work"/
-cp "$app_dir"/OstrelZET_QuickStart_*.pdf "$work"/ 2>/dev/null || true
+cp "$app_dir"/OstrelZET_QuickStart_*.pdf "$app_dir"/history_ostrel_zet_*.pdf "$work"/ 2>/dev/null || true
+cp "$app_dir"/OstrelZET.png "$app_dir"/Ostrel_3_1.png "$work"/ 2>/dev/null || true
 cp "$shipped_ini" "$work"/OstrelZET.ini
 unset QT_QPA_PLATFORM
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
