@@ -146,6 +146,8 @@ bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
   // A PNG without a background colour of its own keeps the loader's.
   if (format == ioPNG) Params.PNG_Background = Background;
   bitmap_->RemoveAlphaChannel(false);
+  // A colour profile belongs to the picture it came with; the reader sets the new one.
+  bitmap_->ColorProfile.reset();
   RunReader(reader, stream, *bitmap_, Params, progress, false);
   if (format == ioPNG) Background = Params.PNG_Background;
   if (format == ioGIF)
