@@ -52,6 +52,11 @@ class TZetIO {
   int LoadFromStreamGIF(TZEStream& stream) {
     return LoadFromStreamFormat(stream, ioGIF) ? Params.ImageCount() : -1;
   }
+  // A JPEG stream may carry the stream writer's 12-byte "JFIF" header.
+  bool LoadFromFileJpeg(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioJPEG);
+  }
+  bool LoadFromStreamJpeg(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJPEG); }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPNG); }
   bool LoadFromStreamPNG(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPNG); }
   bool LoadFromFilePCX(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPCX); }
@@ -62,7 +67,9 @@ class TZetIO {
   bool LoadFromStreamTGA(TZEStream& stream) { return LoadFromStreamFormat(stream, ioTGA); }
   bool LoadFromFilePXM(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPXM); }
   bool LoadFromStreamPXM(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPXM); }
-  bool LoadFromFileWBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioWBMP); }
+  bool LoadFromFileWBMP(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioWBMP);
+  }
   bool LoadFromStreamWBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioWBMP); }
   bool LoadFromFileICO(const std::string& fileName) { return LoadFromFileFormat(fileName, ioICO); }
   bool LoadFromStreamICO(TZEStream& stream) { return LoadFromStreamFormat(stream, ioICO); }
