@@ -8,11 +8,11 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tga.h"
+#include "loader/detect.h"
 #include "imaging/format_ids.h"
+#include "loader/registry.h"
 #include "imaging/settings.h"
 #include "imaging/streams.h"
-#include "loader/detect.h"
-#include "loader/registry.h"
 
 namespace zet {
 
