@@ -40,6 +40,9 @@ constexpr int64_t kMaxPixels = int64_t{1} << 30;
 // decoding work.
 constexpr int64_t kMinBlocksPerByte = 64;
 constexpr int kRowsPerRead = 16;
+// Thumbnail mode without an embedded thumbnail: the smallest reduction that keeps both
+// sides at least this long.
+constexpr int kThumbnailSide = 300;
 constexpr uint8_t kEndOfImage[2] = {0xFF, 0xD9};
 
 enum class RowPath {
@@ -691,17 +694,8 @@ struct Decoder {
   bool orientation_ = false;
 };
 
-}  // namespace
-
-std::vector<uint8_t> ReadJpegIccProfile(TZEStream& stream) {
-  const int64_t start = stream.Position();
-  std::vector<uint8_t> profile = ScanIccChunks(stream);
-  stream.SetPosition(start);
-  return profile;
-}
-
-int DecodeJpegStream(TZEStream& input, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                     const TJpegDecodeOptions& options) {
+int DecodeOnce(TZEStream& input, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+               const TJpegDecodeOptions& options) {
   // The session is large and holds a jump buffer: on the heap, freed on every path.
   auto session = std::make_unique<JpegSession>();
   SessionCleanup cleanup{*session};
@@ -718,6 +712,39 @@ int DecodeJpegStream(TZEStream& input, TZEBitmap& bitmap, TIOParams& params, TPr
     SetAborting(progress);
     return session->rows;
   }
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadJpegIccProfile(TZEStream& stream) {
+  const int64_t start = stream.Position();
+  std::vector<uint8_t> profile = ScanIccChunks(stream);
+  stream.SetPosition(start);
+  return profile;
+}
+
+int DecodeJpegStream(TZEStream& input, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                     const TJpegDecodeOptions& options) {
+  // Thumbnail mode. Without an EXIF thumbnail (the EXIF block is not parsed yet) a
+  // full-size request becomes a reduced decode that keeps both sides at 300 pixels or
+  // more; other scales decode as asked.
+  if (params.JPEG_GetExifThumbnail && params.JPEG_Scale == ioJPEG_FULLSIZE) {
+    const int width = params.Width, height = params.Height;
+    params.Width = params.Height = kThumbnailSide;
+    params.JPEG_Scale = ioJPEG_AUTOCALC;
+    params.JPEG_GetExifThumbnail = false;
+    TJpegDecodeOptions reduced = options;
+    reduced.ReadICCProfile = false;
+    reduced.ReadMetadata = true;
+    reduced.ParamsOnly = false;
+    const int rows = DecodeOnce(input, bitmap, params, progress, reduced);
+    params.JPEG_Scale = ioJPEG_FULLSIZE;
+    params.Width = width;
+    params.Height = height;
+    params.JPEG_GetExifThumbnail = true;
+    return rows;
+  }
+  return DecodeOnce(input, bitmap, params, progress, options);
 }
 
 void ReadJPEGStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,

@@ -60,6 +60,10 @@ struct TJpegDecodeOptions {
 // the first APP0 left out), InputICCProfile (a profile Little CMS accepts), XMP_Info.
 // The bitmap's ColorProfile becomes a copy of the input profile, or none.
 //
+// Thumbnail mode (params.JPEG_GetExifThumbnail) with ioJPEG_FULLSIZE decodes at the
+// smallest reduction that keeps both sides at least 300 pixels, and leaves JPEG_Scale,
+// Width, Height and the flag as they were; with other scales it decodes as asked.
+//
 // Failure sets progress.Aborting: no start of image, a header or data error the library
 // raises (its message goes to ErrorText), 12-bit and lossless data, a picture larger
 // than supported or than the data could describe, too many progressive scans, or fewer

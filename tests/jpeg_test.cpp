@@ -320,6 +320,21 @@ TEST(JPEG, AutocalcTakesTheSmallestScaleThatCoversTheView) {
   }
 }
 
+TEST(JPEG, ThumbnailModeWithoutAnEmbeddedThumbnailKeeps300Pixels) {
+  const Bytes file = MakeJpeg({.w = 1200, .h = 900, .quality = 10});
+  TZEBitmap bitmap;
+  TIOParams params;
+  params.SetGetThumbnail(true);
+  params.JPEG_Scale = ioJPEG_FULLSIZE;
+  params.Width = params.Height = 0;
+  ASSERT_FALSE(DecodeJpeg(file, bitmap, params).aborted);
+  EXPECT_EQ(bitmap.Width(), 600);  // 1/4 would be 300 x 225
+  EXPECT_EQ(bitmap.Height(), 450);
+  EXPECT_EQ(params.JPEG_Scale_Used, 2);
+  EXPECT_EQ(params.JPEG_Scale, ioJPEG_FULLSIZE);
+  EXPECT_TRUE(params.JPEG_GetExifThumbnail);
+}
+
 // ---- where the data starts, and how it ends
 
 TEST(JPEG, FindsTheStartOfImageUpTo149BytesIn) {
