@@ -9,7 +9,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
