@@ -10,6 +10,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/icc.h"
+#include "imaging/marker_list.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -22,6 +23,14 @@ using TDateTime = double;
 enum TIOBMPVersion { ioBMP_BM, ioBMP_BM3, ioBMP_BMOS2V1, ioBMP_BMOS2V2, ioBMP_V4, ioBMP_V5 };
 enum TIOBMPCompression { ioBMP_UNCOMPRESSED, ioBMP_RLE };
 enum TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE };
+// A JPEG file's colour space as its frame and markers declare it.
+enum TIOJPEGColorspace {
+  ioJPEG_RGB = 0,
+  ioJPEG_GRAYLEV = 1,
+  ioJPEG_YCbCr = 2,
+  ioJPEG_CMYK = 3,
+  ioJPEG_YCbCrK = 4,
+};
 // GIF disposal methods (GIF_Action).
 enum : int { ioGIF_None, ioGIF_DontRemove, ioGIF_DrawBackground, ioGIF_RestorePrev };
 
@@ -179,6 +188,18 @@ class TIOParams {
   int JPEG_Quality = 80;
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;
+  // What the last JPEG read found.
+  TIOJPEGColorspace JPEG_ColorSpace = ioJPEG_YCbCr;
+  bool JPEG_Progressive = false;
+  int JPEG_Scale_Used = 1;        // 1, 2, 4 or 8
+  int JPEG_WarningTot = 0;        // library warnings, 0 when there were none
+  int JPEG_WarningCode = 0;       // the library's number of the last warning
+  TZEMarkerList JPEG_MarkerList;  // APPn and COM segments, the first APP0 left out
+  int JPEG_OriginalWidth() const { return OriginalWidth; }
+  int JPEG_OriginalHeight() const { return OriginalHeight; }
+
+  // ---- XMP: the packet of the file, as stored (not parsed)
+  std::string XMP_Info;
 
   // ---- EXIF (the metadata readers fill these)
   bool EXIF_HasEXIFData = false;

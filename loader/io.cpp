@@ -3,6 +3,7 @@
 #include "formats/bmp.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
+#include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
@@ -27,7 +28,7 @@ constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
     {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
-    {ioCUR, ReadCURStream},
+    {ioCUR, ReadCURStream}, {ioJPEG, ReadJPEGStream},
 };
 
 TZEReadImageStream FindReader(int format) {
