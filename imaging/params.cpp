@@ -180,7 +180,6 @@ void TIOParams::SetDefaultParams() {
 
 void TIOParams::ResetInfo(unsigned items) {
   const bool all = items == 0;
-  if (all || (items & ioResetInputICC)) InputICCProfile.reset();
   if (all || (items & ioResetDICOM)) {
     DICOM_RescaleIntercept = 0;
     DICOM_RescaleSlope = 1.0;
@@ -196,6 +195,14 @@ void TIOParams::ResetInfo(unsigned items) {
     EXIF_Bitmap.reset();
   }
   if (all || (items & ioResetIPTC)) IPTC_Info.Clear();
+  if (all || (items & ioResetInputICC)) InputICCProfile.reset();
+  if (all || (items & ioResetJPEGMarkers)) {
+    // Without the profile reset, the profile's own segments (APP2) stay with it.
+    if (all || (items & ioResetInputICC))
+      JPEG_MarkerList.Clear();
+    else
+      JPEG_MarkerList.ClearExcept({0xE2});
+  }
   if (all || (items & ioResetXMP)) XMP_Info.clear();
   if (all || (items & ioResetTexts)) {
     GIF_Comments.clear();

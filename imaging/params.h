@@ -12,6 +12,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/icc.h"
 #include "imaging/iptc.h"
+#include "imaging/marker_list.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -24,6 +25,14 @@ using TDateTime = double;
 enum TIOBMPVersion { ioBMP_BM, ioBMP_BM3, ioBMP_BMOS2V1, ioBMP_BMOS2V2, ioBMP_V4, ioBMP_V5 };
 enum TIOBMPCompression { ioBMP_UNCOMPRESSED, ioBMP_RLE };
 enum TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE };
+// A JPEG file's colour space as its frame and markers declare it.
+enum TIOJPEGColorspace {
+  ioJPEG_RGB = 0,
+  ioJPEG_GRAYLEV = 1,
+  ioJPEG_YCbCr = 2,
+  ioJPEG_CMYK = 3,
+  ioJPEG_YCbCrK = 4,
+};
 // GIF disposal methods (GIF_Action).
 enum : int { ioGIF_None, ioGIF_DontRemove, ioGIF_DrawBackground, ioGIF_RestorePrev };
 
@@ -367,6 +376,16 @@ class TIOParams : public TIOExifFields {
   int JPEG_Quality = 80;
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;
+  // What the last JPEG read found.
+  TIOJPEGColorspace JPEG_ColorSpace = ioJPEG_YCbCr;
+  bool JPEG_Progressive = false;
+  int JPEG_Scale_Used = 1;        // 1, 2, 4 or 8
+  int JPEG_WarningTot = 0;        // library warnings, 0 when there were none
+  int JPEG_WarningCode = 0;       // the library's number of the last warning
+  TZEMarkerList JPEG_MarkerList;  // APPn and COM segments, the first APP0 left out
+  int JPEG_OriginalWidth() const { return OriginalWidth; }
+  int JPEG_OriginalHeight() const { return OriginalHeight; }
+
 
   // ---- metadata (the EXIF and GPS fields come from TIOExifFields)
   // The EXIF thumbnail, upright; empty when the file has none or it could not be read.

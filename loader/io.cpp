@@ -3,6 +3,7 @@
 #include "formats/bmp.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
+#include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
@@ -28,7 +29,7 @@ constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
     {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
-    {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream},
+    {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
 };
 
 TZEReadImageStream FindReader(int format) {
@@ -147,6 +148,8 @@ bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
   // A PNG without a background colour of its own keeps the loader's.
   if (format == ioPNG) Params.PNG_Background = Background;
   bitmap_->RemoveAlphaChannel(false);
+  // A colour profile belongs to the picture it came with; the reader sets the new one.
+  bitmap_->ColorProfile.reset();
   RunReader(reader, stream, *bitmap_, Params, progress, false);
   if (format == ioPNG) Background = Params.PNG_Background;
   if (format == ioGIF)

@@ -60,6 +60,11 @@ class TZetIO {
   int LoadFromStreamTIFF(TZEStream& stream) {
     return LoadFromStreamFormat(stream, ioTIFF) ? Params.ImageCount() : -1;
   }
+  // A JPEG stream may carry the stream writer's 12-byte "JFIF" header.
+  bool LoadFromFileJpeg(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioJPEG);
+  }
+  bool LoadFromStreamJpeg(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJPEG); }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPNG); }
   bool LoadFromStreamPNG(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPNG); }
   bool LoadFromFilePCX(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPCX); }

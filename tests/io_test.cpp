@@ -83,6 +83,14 @@ TEST_F(LoaderTest, LoadsByExtensionAndFinishesTheLoad) {
   EXPECT_EQ(progress_.back(), 100);
 }
 
+TEST_F(LoaderTest, ThePreviousPicturesColourProfileDoesNotStay) {
+  TZEBitmap& bmp = *io_.AttachedBitmap();
+  bmp.ColorProfile = std::make_shared<TZEICC>();
+  bmp.ColorProfile->LoadAdobeRGB();
+  ASSERT_TRUE(io_.LoadFromFile(Write("plain.bmp", MakeBmp(2, 2)), true));
+  EXPECT_EQ(bmp.ColorProfile, nullptr);
+}
+
 TEST_F(LoaderTest, ContentDecidesWhenTheExtensionIsWrongOrUnknown) {
   EXPECT_TRUE(io_.LoadFromFile(Write("picture.xyz", MakeBmp(2, 2)), true));
   EXPECT_EQ(io_.Params.FileType, ioBMP);
