@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "formats/jpeg.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -15,6 +16,8 @@ namespace {
 // Directories walked in one chain at most. Far more pages than any real file holds; it
 // bounds the memory of the visited set for files whose IFDs overlap byte by byte.
 constexpr int kMaxChainLength = 1 << 16;
+// The largest EXIF thumbnail side the thumbnail mode hands back.
+constexpr int kMaxThumbnailSide = 400;
 
 uint64_t Bytes(const uint8_t* p, int n, bool littleEndian) {
   uint64_t v = 0;
@@ -633,17 +636,49 @@ void TTIFFReaderContext::ReadStream(TZEBitmap* bitmap, TZEStream& stream, const 
   }
   if (mode.ParamsOnly || !bitmap) return;
 
-  if (mode.Thumbnail && ReadThumbnailJpeg(*bitmap, params, progress)) return;
+  if (mode.Thumbnail && ReadThumbnailJpeg(*bitmap, progress)) return;
   // The pixels of TIFF pages are not decoded by this build.
   SetAborting(progress);
 }
 
-bool TTIFFReaderContext::ReadThumbnailJpeg(TZEBitmap& bitmap, TIOParams& params,
-                                           TProgressRec& progress) {
-  (void)bitmap;
-  (void)params;
-  (void)progress;
-  return false;
+bool TTIFFReaderContext::ReadThumbnailJpeg(TZEBitmap& bitmap, TProgressRec& progress) {
+  // Old-style JPEG: one whole JPEG datastream at JPEGInterchangeFormat; some writers give
+  // it as the first strip instead.
+  if (Compression != 6 && Compression != 7) return false;
+  uint64_t offset = static_cast<uint64_t>(std::max<int64_t>(0, JPEGInterchangeFormat));
+  uint64_t length = static_cast<uint64_t>(std::max<int64_t>(0, JPEGInterchangeFormatLength));
+  if (offset == 0 && !StripOffsets.empty()) {
+    offset = StripOffsets[0];
+    length = StripByteCounts.empty() ? 0 : StripByteCounts[0];
+  }
+  TZEStream& stream = *MainIFD.Stream;
+  const uint64_t size = static_cast<uint64_t>(stream.Size());
+  const uint64_t base = static_cast<uint64_t>(std::max<int64_t>(0, MainIFD.StreamBase));
+  if (offset == 0 || offset >= size || base >= size - offset) return false;
+  const uint64_t room = size - base - offset;
+  // A length that is missing or runs past the stream: the decoder stops at the end of
+  // the JPEG data anyway.
+  if (length == 0 || length > room) length = room;
+  std::vector<uint8_t> data(static_cast<size_t>(length));
+  stream.Seek(static_cast<int64_t>(base + offset), TSeekOrigin::soBeginning);
+  if (!stream.ReadExact(data.data(), static_cast<int64_t>(length))) return false;
+
+  TZEMemoryStream jpeg(data.data(), data.size());
+  TIOParams jpegParams;
+  jpegParams.GetMetaData = false;
+  bool aborting = false;
+  TProgressRec jpegProgress;
+  jpegProgress.Aborting = &aborting;
+  DecodeJpegStream(jpeg, bitmap, jpegParams, jpegProgress,
+                   {.ReadICCProfile = false, .ReadMetadata = false});
+  if (IsAborting(progress)) return false;
+  // A thumbnail is small; anything larger is a preview the thumbnail mode is not for.
+  if (aborting || bitmap.IsEmpty() || bitmap.Width() > kMaxThumbnailSide ||
+      bitmap.Height() > kMaxThumbnailSide) {
+    bitmap.FreeImage();
+    return false;
+  }
+  return true;
 }
 
 // ---- loader entry

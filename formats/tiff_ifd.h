@@ -182,7 +182,7 @@ class TTIFFReaderContext {
   void ReadColorMap();
   void FillParams(TIOParams& params, int pageCount);
   // The old-style JPEG of an EXIF thumbnail directory, decoded into the bitmap.
-  bool ReadThumbnailJpeg(TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+  bool ReadThumbnailJpeg(TZEBitmap& bitmap, TProgressRec& progress);
 };
 
 // Maps the descriptive tags of the context's IFDs into the TIFF_, EXIF_ and GPS fields

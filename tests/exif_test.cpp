@@ -4,6 +4,7 @@
 
 #include "formats/exif.h"
 #include "imaging/iptc.h"
+#include "loader/io.h"
 #include "tiff_fixture.h"
 
 namespace zet {
@@ -20,6 +21,40 @@ Bytes ExifBlock(const TiffFile& f) {
 
 bool Parse(const Bytes& b, TIOParams& params, bool expectHeader = true) {
   return ParseExifBlock(b.data(), b.size(), params, expectHeader);
+}
+
+// An 8 x 4 JPEG: left half red, right half blue; JFIF density 1 x 1 without unit.
+const Bytes kPicture = {
+    0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+    0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x03, 0x02, 0x02, 0x03, 0x02, 0x02, 0x03,
+    0x03, 0x03, 0x03, 0x04, 0x03, 0x03, 0x04, 0x05, 0x08, 0x05, 0x05, 0x04, 0x04, 0x05, 0x0A, 0x07,
+    0x07, 0x06, 0x08, 0x0C, 0x0A, 0x0C, 0x0C, 0x0B, 0x0A, 0x0B, 0x0B, 0x0D, 0x0E, 0x12, 0x10, 0x0D,
+    0x0E, 0x11, 0x0E, 0x0B, 0x0B, 0x10, 0x16, 0x10, 0x11, 0x13, 0x14, 0x15, 0x15, 0x15, 0x0C, 0x0F,
+    0x17, 0x18, 0x16, 0x14, 0x18, 0x12, 0x14, 0x15, 0x14, 0xFF, 0xDB, 0x00, 0x43, 0x01, 0x03, 0x04,
+    0x04, 0x05, 0x04, 0x05, 0x09, 0x05, 0x05, 0x09, 0x14, 0x0D, 0x0B, 0x0D, 0x14, 0x14, 0x14, 0x14,
+    0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14,
+    0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14,
+    0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0xFF, 0xC0,
+    0x00, 0x11, 0x08, 0x00, 0x04, 0x00, 0x08, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11,
+    0x01, 0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0xFF, 0xC4, 0x00, 0x18, 0x10, 0x00, 0x02, 0x03, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x45, 0x83,
+    0xC2, 0xFF, 0xC4, 0x00, 0x15, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x08, 0xFF, 0xC4, 0x00, 0x18, 0x11, 0x00, 0x02, 0x03,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x45,
+    0x83, 0xC3, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00,
+    0x1B, 0x35, 0x62, 0xED, 0xC0, 0xE0, 0xB2, 0xCC, 0x51, 0xB1, 0x46, 0xB0, 0xD1, 0x57, 0x64, 0x7F,
+    0xFF, 0xD9,
+};
+
+// Whether a pixel is mostly red (or else mostly blue).
+bool Reddish(TZEBitmap& b, int x, int y) {
+  const uint8_t* p = b.ScanLine(y) + 3 * x;
+  return p[2] > 128 && p[0] < 128;
+}
+bool Bluish(TZEBitmap& b, int x, int y) {
+  const uint8_t* p = b.ScanLine(y) + 3 * x;
+  return p[0] > 128 && p[2] < 128;
 }
 
 TiffFile Camera(bool bigEndian) {
@@ -77,6 +112,86 @@ TEST(ExifTest, BlockFillsTheExifFieldsOnly) {
     ASSERT_TRUE(p.EXIF_Bitmap);
     EXPECT_TRUE(p.EXIF_Bitmap->IsEmpty());  // no IFD 1, no thumbnail
   }
+}
+
+// An EXIF block whose IFD 1 holds the picture above as its thumbnail.
+TiffFile WithThumbnail(int orientation, const Bytes& thumbnail) {
+  return TiffFile{
+      .Ifds = {{Short(274, {static_cast<uint64_t>(orientation)}), Rational(282, {{72, 1}}),
+                Rational(283, {{72, 1}}), Ascii(36867, "2016:08:14 17:05:09")},
+               {Short(259, {6}), Long(513, {DataRef(1, 50000)}), Long(514, {thumbnail.size()}),
+                Undefined(50000, thumbnail)}},
+      .chain = {0, 1}};
+}
+
+TEST(ExifTest, ThumbnailIsDecodedUpright) {
+  TIOParams p;
+  ASSERT_TRUE(Parse(ExifBlock(WithThumbnail(6, kPicture)), p));
+  ASSERT_TRUE(p.EXIF_Bitmap);
+  TZEBitmap& t = *p.EXIF_Bitmap;
+  ASSERT_EQ(t.Width(), 4);  // turned 90 degrees clockwise
+  ASSERT_EQ(t.Height(), 8);
+  EXPECT_TRUE(Reddish(t, 1, 1));
+  EXPECT_TRUE(Bluish(t, 1, 6));
+  EXPECT_EQ(p.EXIF_Orientation, 6);
+
+  // A thumbnail that does not decode leaves the fields and no picture.
+  Bytes broken = kPicture;
+  broken.resize(40);
+  ASSERT_TRUE(Parse(ExifBlock(WithThumbnail(1, broken)), p));
+  EXPECT_TRUE(p.EXIF_Bitmap->IsEmpty());
+  EXPECT_EQ(p.EXIF_DateTimeOriginal, "2016:08:14 17:05:09");
+}
+
+// A JPEG file: SOI, the given segments, then the rest of the picture above.
+Bytes Jpeg(const std::vector<std::pair<uint8_t, Bytes>>& segments) {
+  Bytes b = {0xFF, 0xD8};
+  for (const auto& [marker, data] : segments) {
+    const size_t n = data.size() + 2;
+    b.insert(b.end(), {0xFF, marker, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    b.insert(b.end(), data.begin(), data.end());
+  }
+  b.insert(b.end(), kPicture.begin() + 2, kPicture.end());
+  return b;
+}
+
+TEST(ExifTest, JpegReaderHandsOverItsMetadata) {
+  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>";
+  const Bytes iptc = {'P', 'h', 'o',  't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.',
+                      '0', 0,   '8',  'B', 'I', 'M', 4,   4,   0,   0,   0,   0,
+                      0,   8,   0x1C, 2,   120, 0,   3,   'c', 'a', 'p'};
+  const Bytes file = Jpeg({{0xE1, ExifBlock(WithThumbnail(6, kPicture))},
+                           {0xE1, Bytes(xmp.begin(), xmp.end())},
+                           {0xED, iptc}});
+  TZetIO io;
+  TZEMemoryStream stream(file.data(), file.size());
+  ASSERT_TRUE(io.ParamsFromStream(stream));
+  EXPECT_EQ(io.Params.FileType, ioJPEG);
+  EXPECT_EQ(io.Params.EXIF_DateTimeOriginal2(), EncodeDateTime(2016, 8, 14, 17, 5, 9));
+  EXPECT_EQ(io.Params.DpiX(), 72);  // JFIF 1 x 1 is an aspect ratio: EXIF's resolution counts
+  EXPECT_EQ(io.Params.XMP_Info, "<x:xmpmeta/>");
+  ASSERT_EQ(io.Params.IPTC_Info.Count(), 1);
+  EXPECT_EQ(io.Params.IPTC_Info.StringItem(2, 120), "cap");
+
+  // Orientation 6 turns the 8 x 4 photo upright when asked to, and is then 1.
+  for (bool adjust : {false, true}) {
+    io.Params.SetEnableAdjustOrientation(adjust);
+    ASSERT_TRUE(io.LoadFromBuffer(file.data(), file.size()));
+    TZEBitmap& b = *io.AttachedBitmap();
+    EXPECT_EQ(b.Width(), adjust ? 4 : 8);
+    EXPECT_EQ(io.Params.EXIF_Orientation, adjust ? 1 : 6);
+    EXPECT_TRUE(Reddish(b, 1, 1));
+  }
+
+  // Thumbnail mode hands back the EXIF thumbnail (upright even without adjusting) instead
+  // of decoding the photo; without a thumbnail the photo is decoded.
+  io.Params.SetEnableAdjustOrientation(false);
+  io.Params.OptimizeLoadingParams(100, 100, true);
+  ASSERT_TRUE(io.LoadFromBuffer(file.data(), file.size()));
+  EXPECT_EQ(io.AttachedBitmap()->Width(), 4);
+  const Bytes plain = Jpeg({});
+  ASSERT_TRUE(io.LoadFromBuffer(plain.data(), plain.size()));
+  EXPECT_EQ(io.AttachedBitmap()->Width(), 8);
 }
 
 TEST(ExifTest, BlocksThatAreNotExif) {
