@@ -86,8 +86,8 @@ const char* const kPhotometricNames[] = {"ioTIFF_WHITEISZERO", "ioTIFF_BLACKISZE
                                          "ioTIFF_RGBPALETTE",  "ioTIFF_TRANSPMASK",  "ioTIFF_CMYK",
                                          "ioTIFF_YCBCR",       "ioTIFF_CIELAB"};
 
-// The metadata fields a reader filled: EXIF and GPS when the file has them, IPTC records,
-// the XMP packet's length and the embedded colour profile's description.
+// The metadata fields a reader filled: TIFF page fields, EXIF and GPS when the file has
+// them, IPTC records, the XMP packet's length (JPEG files list it with their markers).
 void AddMetadata(JsonObject& o, const TIOParams& p) {
   if (p.FileType == ioTIFF) {
     o.Add("TIFF_BigTIFF", p.TIFF_BigTIFF);
@@ -149,9 +149,8 @@ void AddMetadata(JsonObject& o, const TIOParams& p) {
                                  JsonString(std::string(item.Data.begin(), item.Data.end()))}));
     o.Add("IPTC_Info", JsonArray(items));
   }
-  if (!p.XMP_Info.empty()) o.Add("XMP_Length", static_cast<int>(p.XMP_Info.size()));
-  if (p.InputICCProfile && p.InputICCProfile->IsValid())
-    o.AddText("InputICCProfile", p.InputICCProfile->Description());
+  if (p.FileType != ioJPEG && !p.XMP_Info.empty())
+    o.Add("XMP_InfoBytes", static_cast<int>(p.XMP_Info.size()));
 }
 
 std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
