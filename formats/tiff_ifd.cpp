@@ -666,6 +666,8 @@ bool TTIFFReaderContext::ReadThumbnailJpeg(TZEBitmap& bitmap, TProgressRec& prog
   TZEMemoryStream jpeg(data.data(), data.size());
   TIOParams jpegParams;
   jpegParams.GetMetaData = false;
+  // A picture this small shows no difference between the integer transforms.
+  jpegParams.JPEG_DCTMethod = ioJPEG_IFAST;
   bool aborting = false;
   TProgressRec jpegProgress;
   jpegProgress.Aborting = &aborting;
