@@ -1,7 +1,5 @@
 #include "formats/jpeg.h"
 
-#include "formats/exif.h"
-
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
 #include <cstdio>
