@@ -6,6 +6,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zetview zetview_desktop
+cmake --build "$build" -j"$(nproc)" --target zetview
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake >/dev/null)
 ls "$build"/zetview_*.deb

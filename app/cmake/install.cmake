@@ -47,6 +47,8 @@ foreach(size ${ZET_ICON_SIZES})
   list(APPEND ZET_ICONS ${out})
 endforeach()
 add_custom_target(zetview_desktop ALL DEPENDS ${ZET_DESKTOP_FILE} ${ZET_MIME_XML} ${ZET_ICONS})
+# Building the program builds everything it installs.
+add_dependencies(zetview zetview_desktop)
 
 install(TARGETS zetview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${ZET_APP_DATA} ${ZET_RES}/OstrelZET.ini DESTINATION ${ZET_INSTALL_DATADIR})
@@ -65,6 +67,7 @@ endforeach()
 # font the tool bar is drawn from.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zetview)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR OSTREL)
 set(CPACK_PACKAGE_CONTACT "OSTREL <support@ostrel.de>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fast image viewer")
