@@ -52,17 +52,19 @@ for d in dirs:
     for line in open(d + '/globs2'):
         if line.startswith('#'): continue
         weight, mime, pattern = line.rstrip('\n').split(':')[:3]
-        if int(weight) >= globs.get(pattern, (0, ''))[0]: globs[pattern] = (int(weight), mime)
+        best = globs.get(pattern, (0, []))
+        if int(weight) > best[0]: globs[pattern] = (int(weight), [mime])
+        elif int(weight) == best[0]: best[1].append(mime)
     for line in open(d + '/aliases'):
         alias, canonical = line.split()
         aliases[alias] = canonical
 bad = []
 for line in open(extensions):
     ext, ours = line.split()
-    known = globs.get('*.' + ext, (0, None))[1]
-    known = aliases.get(known, known)
-    if known is None or known not in listed or known != ours:
-        bad.append(f'*.{ext}: desktop says {known}, the program says {ours}')
+    # Equal-weight globs (*.vst) leave the choice to the content: ours must be one of them.
+    known = [aliases.get(t, t) for t in globs.get('*.' + ext, (0, []))[1]]
+    if ours not in known or ours not in listed:
+        bad.append(f'*.{ext}: the desktop says {known}, the program says {ours}')
 for must in ('image/bmp', 'image/png', 'image/gif', 'image/x-dcx'):
     if must not in listed: bad.append(f'{must} is not in MimeType')
 print('\n'.join(bad), file=sys.stderr)
