@@ -14,6 +14,7 @@ packages=(
   libpixman-1-dev
   libcurl4-openssl-dev xdg-utils openssl
   xvfb xauth xdotool x11-utils
+  librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev
 )
 
 missing=()
