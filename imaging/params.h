@@ -386,7 +386,6 @@ class TIOParams : public TIOExifFields {
   int JPEG_OriginalWidth() const { return OriginalWidth; }
   int JPEG_OriginalHeight() const { return OriginalHeight; }
 
-
   // ---- metadata (the EXIF and GPS fields come from TIOExifFields)
   // The EXIF thumbnail, upright; empty when the file has none or it could not be read.
   std::shared_ptr<TZEBitmap> EXIF_Bitmap;
