@@ -12,12 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "formats/exif.h"
 #include "loader/io.h"
 
 namespace zet {
@@ -58,32 +56,8 @@ struct Ours {
   TIOParams params;
 };
 
-// The EXIF block of a JPEG file, found by walking its markers: the path for builds whose
-// loader has no JPEG reader.
-bool ReadJpegExif(const std::string& path, TIOParams& params) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
-  for (size_t at = 2; at + 4 <= b.size() && b[at] == 0xFF;) {
-    const uint8_t marker = b[at + 1];
-    if (marker == 0xD9 || marker == 0xDA) break;
-    const size_t length = static_cast<size_t>(b[at + 2] << 8 | b[at + 3]);
-    if (length < 2 || at + 2 + length > b.size()) break;
-    if (marker == 0xE1 && ParseExifBlock(b.data() + at + 4, length - 2, params, true)) return true;
-    at += 2 + length;
-  }
-  return false;
-}
-
 Ours ReadOurs(const std::string& path) {
   Ours ours;
-  if (!TZetIO::HasReader(ioJPEG)) {
-    std::ifstream in(path, std::ios::binary);
-    if (in.get() == 0xFF && in.get() == 0xD8) {
-      ours.read = ReadJpegExif(path, ours.params);
-      return ours;
-    }
-  }
   TZetIO io;
   try {
     ours.read = io.ParamsFromFile(path);
