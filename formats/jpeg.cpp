@@ -9,12 +9,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include "formats/exif.h"
 #include "imaging/color_convert.h"
 #include "imaging/settings.h"
 
@@ -401,26 +403,37 @@ int64_t FindStartOfImage(TZEStream& stream) {
   return -1;
 }
 
-bool IsXmpBlock(const uint8_t* data, int length) {
-  static constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/";
-  return length >= 30 && std::memcmp(data, kXmpSignature, 24) == 0;
-}
-
-// Offers the metadata segments to their parsers. Only the XMP packet is recognised so
-// far; the EXIF, IPTC and annotation blocks are left in the marker list. Answers whether
-// an EXIF orientation is to be applied to the decoded picture.
+// Offers the metadata segments to their parsers: IPTC from the first APP13 that loads,
+// EXIF from the first APP1 that parses, XMP and annotations from the first APP1 of each
+// kind. Answers whether the EXIF orientation is to be applied to the decoded picture.
 bool ReadMetadataMarkers(const TZEMarkerList& markers, TIOParams& params) {
+  bool iptc = false, exif = false, xmp = false, annotations = false;
   for (int i = 0; i < markers.Count(); ++i) {
-    if (markers.MarkerType(i) != JPEG_APP0 + 1) continue;
     const uint8_t* data = markers.MarkerData(i);
-    const int length = markers.MarkerLength(i);
-    if (data == nullptr || !IsXmpBlock(data, length)) continue;
-    const auto* end = data + length;
-    const auto* zero = std::find(data, end, 0);
-    if (zero != end) params.XMP_Info.assign(zero + 1, end);
-    break;
+    const size_t length = static_cast<size_t>(markers.MarkerLength(i));
+    if (data == nullptr) continue;
+    if (markers.MarkerType(i) == JPEG_APP0 + 13) {
+      if (!iptc) iptc = params.IPTC_Info.LoadFromStandardBuffer(data, length);
+      continue;
+    }
+    if (markers.MarkerType(i) != JPEG_APP0 + 1) continue;
+    if (!exif && ParseExifBlock(data, length, params, true)) {
+      exif = true;
+      // A JFIF density of 1 x 1 is an aspect ratio, not a resolution: EXIF's counts.
+      if (params.DpiX() == 1 && params.DpiY() == 1) {
+        const double x = params.EXIF_XResolution, y = params.EXIF_YResolution;
+        params.SetDpiX(std::fabs(x) < 1e9 ? static_cast<int>(x) : 0);
+        params.SetDpiY(std::fabs(y) < 1e9 ? static_cast<int>(y) : 0);
+      }
+    } else if (!xmp && IsXmpBlock(data, length)) {
+      xmp = true;
+      LoadXmpBlock(data, length, params);
+    } else if (!annotations && BufferContainsZetAnnot(data, length)) {
+      annotations = true;
+      params.ZetAnnot.assign(data, data + length);
+    }
   }
-  return false;
+  return exif && params.JPEG_EnableAdjustOrientation;
 }
 
 int ScaleFactor(const TIOParams& params, const jpeg_decompress_struct& cinfo) {
@@ -711,24 +724,43 @@ std::vector<uint8_t> ReadJpegIccProfile(TZEStream& stream) {
 
 int DecodeJpegStream(TZEStream& input, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                      const TJpegDecodeOptions& options) {
-  // Thumbnail mode. Without an EXIF thumbnail (the EXIF block is not parsed yet) a
-  // full-size request becomes a reduced decode that keeps both sides at 300 pixels or
-  // more; other scales decode as asked.
-  if (params.JPEG_GetExifThumbnail && params.JPEG_Scale == ioJPEG_FULLSIZE) {
+  // Thumbnail mode: the picture the EXIF block carries, found by a read of the header and
+  // metadata alone. Without one, a full-size request becomes a reduced decode that keeps
+  // both sides at 300 pixels or more; other scales decode as asked.
+  if (params.JPEG_GetExifThumbnail && !options.ParamsOnly) {
+    if (params.EXIF_Bitmap) params.EXIF_Bitmap->FreeImage();
     const int width = params.Width, height = params.Height;
-    params.Width = params.Height = kThumbnailSide;
-    params.JPEG_Scale = ioJPEG_AUTOCALC;
+    const int64_t start = input.Position();
+    TJpegDecodeOptions header = options;
+    header.ReadICCProfile = false;
+    header.ReadMetadata = true;
+    header.ParamsOnly = true;
     params.JPEG_GetExifThumbnail = false;
-    TJpegDecodeOptions reduced = options;
-    reduced.ReadICCProfile = false;
-    reduced.ReadMetadata = true;
-    reduced.ParamsOnly = false;
-    const int rows = DecodeOnce(input, bitmap, params, progress, reduced);
-    params.JPEG_Scale = ioJPEG_FULLSIZE;
+    DecodeOnce(input, bitmap, params, progress, header);
+    params.JPEG_GetExifThumbnail = true;
+    if (IsAborting(progress)) return 0;
+    if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
+      bitmap.Assign(*params.EXIF_Bitmap);
+      return bitmap.Height();
+    }
+    input.SetPosition(start);
     params.Width = width;
     params.Height = height;
-    params.JPEG_GetExifThumbnail = true;
-    return rows;
+    if (params.JPEG_Scale == ioJPEG_FULLSIZE) {
+      params.Width = params.Height = kThumbnailSide;
+      params.JPEG_Scale = ioJPEG_AUTOCALC;
+      params.JPEG_GetExifThumbnail = false;
+      TJpegDecodeOptions reduced = options;
+      reduced.ReadICCProfile = false;
+      reduced.ReadMetadata = true;
+      reduced.ParamsOnly = false;
+      const int rows = DecodeOnce(input, bitmap, params, progress, reduced);
+      params.JPEG_Scale = ioJPEG_FULLSIZE;
+      params.Width = width;
+      params.Height = height;
+      params.JPEG_GetExifThumbnail = true;
+      return rows;
+    }
   }
   return DecodeOnce(input, bitmap, params, progress, options);
 }

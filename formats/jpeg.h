@@ -57,12 +57,19 @@ struct TJpegDecodeOptions {
 // DpiY (the JFIF density as stored; dots per centimetre converted), JPEG_ColorSpace,
 // JPEG_Progressive, JPEG_Scale_Used, JPEG_WarningTot, JPEG_WarningCode (the library's
 // number of its last warning), JPEG_MarkerList (APPn and COM segments in file order,
-// the first APP0 left out), InputICCProfile (a profile Little CMS accepts), XMP_Info.
+// the first APP0 left out), InputICCProfile (a profile Little CMS accepts), and with
+// ReadMetadata the metadata of the APP1 and APP13 segments: the EXIF and GPS fields with
+// EXIF_Bitmap (the EXIF thumbnail), IPTC_Info, XMP_Info, ZetAnnot. A JFIF density of 1 x 1
+// gives way to the EXIF resolution. With params.JPEG_EnableAdjustOrientation and an EXIF
+// block, the picture is turned upright and EXIF_Orientation becomes 1.
 // The bitmap's ColorProfile becomes a copy of the input profile, or none.
 //
-// Thumbnail mode (params.JPEG_GetExifThumbnail) with ioJPEG_FULLSIZE decodes at the
-// smallest reduction that keeps both sides at least 300 pixels, and leaves JPEG_Scale,
-// Width, Height and the flag as they were; with other scales it decodes as asked.
+// Thumbnail mode (params.JPEG_GetExifThumbnail, not with ParamsOnly) reads the header and
+// metadata first: when the EXIF block holds a thumbnail, that upright picture is the
+// result and the photo is not decoded (Width and Height keep the photo's full size).
+// Otherwise, with ioJPEG_FULLSIZE it decodes at the smallest reduction that keeps both
+// sides at least 300 pixels, and leaves JPEG_Scale, Width, Height and the flag as they
+// were; with other scales it decodes as asked.
 //
 // Failure sets progress.Aborting: no start of image, a header or data error the library
 // raises (its message goes to ErrorText), 12-bit and lossless data, a picture larger

@@ -180,7 +180,13 @@ void TZEICC::LoadSRGB() {
 }
 
 void TZEICC::LoadAdobeRGB() {
-  Adopt(MakeAdobeRGB().release());
+  // Every camera photo marked "R03" asks for it: built once, then read from its bytes.
+  static const std::vector<uint8_t> bytes = [] {
+    TZEICC built;
+    built.Adopt(MakeAdobeRGB().release());
+    return built.raw_;
+  }();
+  LoadFromBuffer(bytes.data(), bytes.size());
 }
 
 void TZEICC::LoadCMYKPress() {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <ctime>
 
 namespace zet {
@@ -152,6 +153,8 @@ void TIOParams::SetDefaultParams() {
   GIF_RAWLoad = false;
   GIF_LZWDecompFunc = global.DefGIF_LZWDECOMPFUNC;
   TIFF_LZWDecompFunc = global.DefTIFF_LZWDECOMPFUNC;
+  TIFF_SubIndex = -1;
+  TIFF_GetTile = -1;
 
   PNG_Interlaced = false;
   PNG_Background = TRGB{0, 0, 0};
@@ -183,14 +186,15 @@ void TIOParams::ResetInfo(unsigned items) {
     DICOM_WindowCenter = 0;
     DICOM_WindowWidth = 0;
   }
-  if (all || (items & ioResetEXIF)) {
-    EXIF_HasEXIFData = false;
-    EXIF_XResolution = 0;
-    EXIF_YResolution = 0;
-    EXIF_DateTime.clear();
-    EXIF_DateTimeOriginal.clear();
-    EXIF_DateTimeDigitized.clear();
+  if (all || (items & ioResetAnnotations)) {
+    ImagingAnnot.clear();
+    ZetAnnot.clear();
   }
+  if (all || (items & ioResetEXIF)) {
+    static_cast<TIOExifFields&>(*this) = TIOExifFields{};
+    EXIF_Bitmap.reset();
+  }
+  if (all || (items & ioResetIPTC)) IPTC_Info.Clear();
   if (all || (items & ioResetInputICC)) InputICCProfile.reset();
   if (all || (items & ioResetJPEGMarkers)) {
     // Without the profile reset, the profile's own segments (APP2) stay with it.
@@ -268,6 +272,45 @@ void TIOParams::OptimizeLoadingParams(int w, int h, bool allowThumbnails) {
   }
   Width = w;
   Height = h;
+}
+
+// ---- TIOExifFields
+
+namespace {
+
+double DecimalDegrees(double degrees, double minutes, double seconds, const std::string& ref) {
+  const double value = degrees + minutes / 60 + seconds / 3600;
+  return ref == "S" || ref == "W" ? -value : value;
+}
+
+void SplitDegrees(double value, double& degrees, double& minutes, double& seconds) {
+  const double a = std::fabs(value);
+  degrees = std::trunc(a);
+  const double m = (a - degrees) * 60;
+  minutes = std::trunc(m);
+  seconds = (m - minutes) * 60;
+}
+
+}  // namespace
+
+double TIOExifFields::EXIF_GPSLatitude() const {
+  return DecimalDegrees(EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds,
+                        EXIF_GPSLatitudeRef);
+}
+
+double TIOExifFields::EXIF_GPSLongitude() const {
+  return DecimalDegrees(EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes,
+                        EXIF_GPSLongitudeSeconds, EXIF_GPSLongitudeRef);
+}
+
+void TIOExifFields::AdjustGPSCoordinates() {
+  const double latitude = EXIF_GPSLatitude();
+  const double longitude = EXIF_GPSLongitude();
+  EXIF_GPSLatitudeRef = latitude < 0 ? "S" : "N";
+  SplitDegrees(latitude, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds);
+  EXIF_GPSLongitudeRef = longitude < 0 ? "W" : "E";
+  SplitDegrees(longitude, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes,
+               EXIF_GPSLongitudeSeconds);
 }
 
 TDateTime TIOParams::EXIF_DateTime2() const {

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/icc.h"
+#include "imaging/iptc.h"
 #include "imaging/marker_list.h"
 #include "imaging/settings.h"
 
@@ -34,6 +36,176 @@ enum TIOJPEGColorspace {
 // GIF disposal methods (GIF_Action).
 enum : int { ioGIF_None, ioGIF_DontRemove, ioGIF_DrawBackground, ioGIF_RestorePrev };
 
+// TIFF_Compression: the file's compression tag as the reader names it.
+enum TIOTIFFCompression {
+  ioTIFF_UNCOMPRESSED,
+  ioTIFF_CCITT1D,
+  ioTIFF_G3FAX1D,
+  ioTIFF_G3FAX2D,
+  ioTIFF_G4FAX,
+  ioTIFF_LZW,
+  ioTIFF_OLDJPEG,
+  ioTIFF_JPEG,
+  ioTIFF_PACKBITS,
+  ioTIFF_ZIP,
+  ioTIFF_DEFLATE,
+  ioTIFF_UNKNOWN,
+};
+// TIFF_PhotometInterpret.
+enum TIOTIFFPhotometInterpret {
+  ioTIFF_WHITEISZERO,
+  ioTIFF_BLACKISZERO,
+  ioTIFF_RGB,
+  ioTIFF_RGBPALETTE,
+  ioTIFF_TRANSPMASK,
+  ioTIFF_CMYK,
+  ioTIFF_YCBCR,
+  ioTIFF_CIELAB,
+};
+enum TIOByteOrder { ioLittleEndian, ioBigEndian };
+
+// The EXIF and GPS fields as one group, so that the EXIF block parser can hand over all of
+// them at once and a reset puts all of them back. Each value is what the field holds when
+// the file has no such tag; -1 (or -1000 for values that may be negative) means "absent".
+struct TIOExifFields {
+  bool EXIF_HasEXIFData = false;
+
+  // the page's own directory
+  std::string EXIF_ImageDescription;
+  std::string EXIF_Make;
+  std::string EXIF_Model;
+  int EXIF_Orientation = 0;     // 0 until a file has been read; 1 (upright) when it has none
+  double EXIF_XResolution = 0;  // dots per inch after a read
+  double EXIF_YResolution = 0;
+  int EXIF_ResolutionUnit = 2;  // as stored: 2 inches, 3 centimetres
+  std::string EXIF_Software;
+  std::string EXIF_DateTime;
+  std::string EXIF_Artist;
+  std::array<double, 2> EXIF_WhitePoint{-1, -1};
+  std::array<double, 6> EXIF_PrimaryChromaticities{-1, -1, -1, -1, -1, -1};
+  std::array<double, 3> EXIF_YCbCrCoefficients{-1, -1, -1};
+  int EXIF_YCbCrPositioning = -1;
+  std::array<double, 6> EXIF_ReferenceBlackWhite{-1, -1, -1, -1, -1, -1};
+  int EXIF_XPRating = -1;
+  std::string EXIF_Copyright;
+  // The Windows "XP" texts, stored as UTF-16 and held here as UTF-8.
+  std::string EXIF_XPTitle;
+  std::string EXIF_XPComment;
+  std::string EXIF_XPAuthor;
+  std::string EXIF_XPKeywords;
+  std::string EXIF_XPSubject;
+
+  // the Exif directory
+  double EXIF_ExposureTime = -1;
+  double EXIF_FNumber = -1;
+  int EXIF_ExposureProgram = -1;
+  std::array<int, 2> EXIF_ISOSpeedRatings{0, 0};
+  std::string EXIF_ExifVersion;
+  std::string EXIF_DateTimeOriginal;
+  std::string EXIF_DateTimeDigitized;
+  double EXIF_CompressedBitsPerPixel = 0;
+  double EXIF_ShutterSpeedValue = -1;
+  double EXIF_ApertureValue = -1;
+  double EXIF_BrightnessValue = -1000;
+  double EXIF_ExposureBiasValue = -1000;
+  double EXIF_MaxApertureValue = -1000;
+  double EXIF_SubjectDistance = -1;
+  int EXIF_MeteringMode = -1;
+  int EXIF_LightSource = -1;
+  int EXIF_Flash = -1;
+  double EXIF_FocalLength = -1;
+  std::array<int, 4> EXIF_SubjectArea{-1, -1, -1, -1};
+  // The maker's own block, kept as its bytes (its layout differs from maker to maker).
+  std::vector<uint8_t> EXIF_MakerNote;
+  std::string EXIF_UserCommentCode;  // the 8-byte character code, e.g. "ASCII\0\0\0"
+  std::string EXIF_UserComment;      // UTF-8
+  std::string EXIF_SubsecTime;
+  std::string EXIF_SubsecTimeOriginal;
+  std::string EXIF_SubsecTimeDigitized;
+  std::string EXIF_FlashPixVersion;
+  int EXIF_ColorSpace = -1;
+  int EXIF_ExifImageWidth = 0;
+  int EXIF_ExifImageHeight = 0;
+  std::string EXIF_RelatedSoundFile;
+  double EXIF_FocalPlaneXResolution = -1;
+  double EXIF_FocalPlaneYResolution = -1;
+  int EXIF_FocalPlaneResolutionUnit = -1;
+  int EXIF_SubjectLocationX = -1;
+  int EXIF_SubjectLocationY = -1;
+  double EXIF_ExposureIndex = -1;
+  int EXIF_SensingMethod = -1;
+  int EXIF_FileSource = -1;
+  int EXIF_SceneType = -1;
+  int EXIF_ExposureMode = -1;
+  int EXIF_WhiteBalance = -1;
+  double EXIF_DigitalZoomRatio = -1;
+  int EXIF_FocalLengthIn35mmFilm = -1;
+  int EXIF_SceneCaptureType = -1;
+  int EXIF_GainControl = -1;
+  int EXIF_Contrast = -1;
+  int EXIF_Saturation = -1;
+  int EXIF_Sharpness = -1;
+  int EXIF_SubjectDistanceRange = -1;
+  std::string EXIF_ImageUniqueID;
+  std::string EXIF_CameraOwnerName;
+  std::string EXIF_BodySerialNumber;
+  std::string EXIF_LensMake;
+  std::string EXIF_LensModel;
+  std::string EXIF_LensSerialNumber;
+  double EXIF_Gamma = -1;
+
+  // the interoperability directory
+  std::string EXIF_InteropIndex;  // "R98" sRGB, "R03" Adobe RGB
+  std::string EXIF_InteropVersion;
+
+  // the GPS directory
+  std::string EXIF_GPSVersionID;
+  std::string EXIF_GPSLatitudeRef;
+  double EXIF_GPSLatitudeDegrees = 0;
+  double EXIF_GPSLatitudeMinutes = 0;
+  double EXIF_GPSLatitudeSeconds = 0;
+  std::string EXIF_GPSLongitudeRef;
+  double EXIF_GPSLongitudeDegrees = 0;
+  double EXIF_GPSLongitudeMinutes = 0;
+  double EXIF_GPSLongitudeSeconds = 0;
+  std::string EXIF_GPSAltitudeRef;
+  double EXIF_GPSAltitude = 0;
+  double EXIF_GPSTimeStampHour = 0;
+  double EXIF_GPSTimeStampMinute = 0;
+  double EXIF_GPSTimeStampSecond = 0;
+  std::string EXIF_GPSSatellites;
+  std::string EXIF_GPSStatus;
+  std::string EXIF_GPSMeasureMode;
+  double EXIF_GPSDOP = 0;
+  std::string EXIF_GPSSpeedRef;
+  double EXIF_GPSSpeed = 0;
+  std::string EXIF_GPSTrackRef;
+  double EXIF_GPSTrack = 0;
+  std::string EXIF_GPSImgDirectionRef;
+  double EXIF_GPSImgDirection = 0;
+  std::string EXIF_GPSMapDatum;
+  std::string EXIF_GPSDestLatitudeRef;
+  double EXIF_GPSDestLatitudeDegrees = 0;
+  double EXIF_GPSDestLatitudeMinutes = 0;
+  double EXIF_GPSDestLatitudeSeconds = 0;
+  std::string EXIF_GPSDestLongitudeRef;
+  double EXIF_GPSDestLongitudeDegrees = 0;
+  double EXIF_GPSDestLongitudeMinutes = 0;
+  double EXIF_GPSDestLongitudeSeconds = 0;
+  std::string EXIF_GPSDestBearingRef;
+  double EXIF_GPSDestBearing = 0;
+  std::string EXIF_GPSDestDistanceRef;
+  double EXIF_GPSDestDistance = 0;
+  std::string EXIF_GPSDateStamp;
+
+  // Signed decimal degrees of the position (south and west negative).
+  double EXIF_GPSLatitude() const;
+  double EXIF_GPSLongitude() const;
+  // Brings latitude and longitude to whole degrees, whole minutes and seconds, with the
+  // reference letter following the sign.
+  void AdjustGPSCoordinates();
+};
+
 // ResetInfo items; 0 resets everything.
 enum : unsigned {
   ioResetAnnotations = 1,
@@ -46,7 +218,7 @@ enum : unsigned {
   ioResetTexts = 128,
 };
 
-class TIOParams {
+class TIOParams : public TIOExifFields {
  public:
   // `attached`: the bitmap whose size the record takes as the default display size
   // (the loader's or the owning bitmap's); may be null.
@@ -181,6 +353,22 @@ class TIOParams {
   std::string TIFF_ImageDescription;
   std::string TIFF_PageName;
   TTIFFLZWDecompFunc TIFF_LZWDecompFunc = nullptr;
+  int TIFF_SubIndex = -1;  // 0 or more: that sub-image of the page instead of the page
+  int TIFF_GetTile = -1;   // 0 or more: only that tile of a tiled page
+  bool TIFF_BigTIFF = false;
+  TIOByteOrder TIFF_ByteOrder = ioLittleEndian;
+  int TIFF_Orientation = 1;
+  TIOTIFFCompression TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  TIOTIFFPhotometInterpret TIFF_PhotometInterpret = ioTIFF_RGB;
+  int TIFF_PlanarConf = 1;
+  int TIFF_FillOrder = 1;
+  int TIFF_PageNumber = 0;
+  int TIFF_PageCount = 0;
+  int TIFF_NewSubfileType = 0;
+  int TIFF_XPos = 0;  // the page's position, in resolution units scaled as DpiX
+  int TIFF_YPos = 0;
+  std::vector<uint8_t> TIFF_PhotoshopImageResources;
+  std::vector<uint8_t> TIFF_PhotoshopImageSourceData;
 
   // ---- JPEG
   TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;
@@ -198,19 +386,15 @@ class TIOParams {
   int JPEG_OriginalWidth() const { return OriginalWidth; }
   int JPEG_OriginalHeight() const { return OriginalHeight; }
 
-  // ---- XMP: the packet of the file, as stored (not parsed)
-  std::string XMP_Info;
-
-  // ---- EXIF (the metadata readers fill these)
-  bool EXIF_HasEXIFData = false;
-  double EXIF_XResolution = 0;
-  double EXIF_YResolution = 0;
-  std::string EXIF_DateTime;
-  std::string EXIF_DateTimeOriginal;
-  std::string EXIF_DateTimeDigitized;
-  int EXIF_Orientation = 0;
-  std::string EXIF_InteropIndex;
-  std::string EXIF_InteropVersion;
+  // ---- metadata (the EXIF and GPS fields come from TIOExifFields)
+  // The EXIF thumbnail, upright; empty when the file has none or it could not be read.
+  std::shared_ptr<TZEBitmap> EXIF_Bitmap;
+  TZEIPTCInfoList IPTC_Info;
+  std::string XMP_Info;  // the XMP packet as stored, not parsed
+  // Annotation blocks, kept as their bytes: the imaging annotations of TIFF files and the
+  // objects this program's own writer stores.
+  std::vector<uint8_t> ImagingAnnot;
+  std::vector<uint8_t> ZetAnnot;
 
   // ---- DICOM
   double DICOM_RescaleIntercept = 0;

@@ -22,6 +22,10 @@ using TGIFLZWDecompFunc = void (*)(TZEStream& stream, int height, int width, boo
 using TTIFFLZWDecompFunc = uint8_t* (*)(const uint8_t* compBuf, int64_t compSize, int lineSize,
                                         void*& id, int fillOrder);
 
+// What the EXIF reader keeps of a maker note: nothing, its bytes, or its bytes when it
+// parses as a tag directory.
+enum TZEMakerNotesHandling { zemhDiscard, zemhDecode, zemhDecodeOrDiscardRaw };
+
 // What the JPEG reader does with an EXIF interoperability index "R03" (Adobe RGB).
 enum TZEInteropIndexUsage { zeiiNone, zeiiApplyOnly, zeiiApplyAndReset };
 
@@ -78,6 +82,10 @@ struct TZEGlobalSettings {
   bool UseCMYKProfile = true;
   TZEConvertColorFunction ConvertColorFunction = DefaultConvertColor;
   TZEInteropIndexUsage EXIFInteroperabilityIndexUsage = zeiiApplyAndReset;
+
+  // The TIFF tag that holds this program's own annotation objects.
+  int ObjectsTIFFTag = 40101;
+  TZEMakerNotesHandling EXIFMakerNotesHandling = zemhDecode;
 };
 
 // The one settings object of the process.

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "loader/registry.h"
+#include "formats/tiff_ifd.h"
 #include "imaging/streams.h"
-#include "loader/tiff_directory.h"
+#include "loader/registry.h"
 
 namespace zet {
 
@@ -100,25 +100,46 @@ bool RawSignature(Probe& p) {
   return order && p.Byte(6) == 'H' && p.Byte(11) == 'C' && p.Byte(12) == 'D' && p.Byte(13) == 'R';
 }
 
-// A directory of a TIFF-structured stream, read through a small buffer. Without a given
-// header, the stream's own TIFF header says where the first directory is.
-bool ReadFirstDirectory(Probe& p, TTIFFDirectory& dir, std::optional<TTIFFHeader> header = {}) {
+// The first directory of a TIFF-structured stream, read through a small buffer. Without a
+// given header, the stream's own header says where it is; that header must carry the
+// TIFF version (42) or the BigTIFF one (43).
+bool ReadFirstDirectory(Probe& p, TZETIFFIFDReader& dir, const TTIFFHeader* header = nullptr) {
   p.Stream().Seek(p.Start(), TSeekOrigin::soBeginning);
   TZEBufferedReadStream buffered(p.Stream(), true, 1024);
-  if (!header) header = TTIFFDirectory::ReadHeader(buffered);
-  return header && dir.Read(buffered, 0, *header, header->firstIFD);
+  if (!header) {
+    uint32_t version;
+    if (!(p.Equals(0, "II") ? p.U16LE(2, version) : p.U16BE(2, version)) ||
+        (version != 42 && version != 43))
+      return false;
+  }
+  dir = TZETIFFIFDReader{};
+  uint64_t first = 0;
+  int count = 0;
+  const bool read =
+      ReadTIFFHeader(buffered, dir, header, first) && dir.ReadIFD(0, count, first, false);
+  // The buffer goes away with this call: later questions see only the values held in the
+  // entries themselves.
+  dir.Stream = nullptr;
+  return read;
 }
 
-bool RawDirectory(Probe& p, const TTIFFDirectory& dir) {
+bool Has(const TZETIFFIFDReader& dir, uint16_t tag) {
+  return dir.FindTAG(tag) >= 0;
+}
+
+bool RawDirectory(Probe& p, TZETIFFIFDReader& dir) {
   if (!IsII_MM(p)) return false;
-  if (const TTIFFDirEntry* e = dir.Find(50706); e && e->type == 1 && e->count == 4) return true;
-  if (const TTIFFDirEntry* e = dir.Find(262); e && e->type == 3 && e->count == 1) {
-    const auto v = dir.InlineValue(262);
-    if (v && (*v == 32803 || *v == 34892)) return true;
+  if (const int i = dir.FindTAG(50706);
+      i >= 0 && dir.GetDataType(i) == ttBYTE && dir.GetDataNum(i) == 4)
+    return true;
+  if (const int i = dir.FindTAG(262);
+      i >= 0 && dir.GetDataType(i) == ttSHORT && dir.GetDataNum(i) == 1) {
+    const uint64_t v = dir.GetItem(i, 0);
+    if (v == 32803 || v == 34892) return true;
   }
-  if (dir.Has(330) && dir.Has(37398)) {
-    const auto w = dir.InlineValue(256), h = dir.InlineValue(257);
-    if (w && h && *w < 200 && *h < 200) return true;
+  if (Has(dir, 330) && Has(dir, 37398)) {
+    const int w = dir.FindTAG(256), h = dir.FindTAG(257);
+    if (w >= 0 && h >= 0 && dir.GetItem(w, 0) < 200 && dir.GetItem(h, 0) < 200) return true;
   }
   return false;
 }
@@ -246,15 +267,16 @@ int Detect(Probe& p) {
   if (size > 128 && p.Byte(0) == 0x0A && p.Byte(1) <= 5) return ioPCX;
   if (size > 12 && p.Text(5) == "TIFF") return ioTIFF;
 
-  TTIFFDirectory dir;
+  TZETIFFIFDReader dir;
   uint32_t a, b, c;
   // HD Photo has its own version word, so only the byte order and the offset are taken.
-  if (size > 8 && p.Equals(0, "II") && p.U32LE(4, a) &&
-      ReadFirstDirectory(p, dir,
-                         TTIFFHeader{.bigEndian = false, .bigTIFF = false, .firstIFD = a}) &&
-      dir.Has(48256) && dir.Has(48257) && dir.Has(48129) && dir.Has(48320) && dir.Has(48321))
-    return ioHDP;
-  if (size > 20 && ReadFirstDirectory(p, dir) && dir.Has(256) && dir.Has(257) &&
+  if (size > 8 && p.Equals(0, "II") && p.U32LE(4, a)) {
+    const TTIFFHeader hdp{.Id = 0x4949, .Ver = 0, .PosIFD = a};
+    if (a != 0 && ReadFirstDirectory(p, dir, &hdp) && Has(dir, 48256) && Has(dir, 48257) &&
+        Has(dir, 48129) && Has(dir, 48320) && Has(dir, 48321))
+      return ioHDP;
+  }
+  if (size > 20 && ReadFirstDirectory(p, dir) && Has(dir, 256) && Has(dir, 257) &&
       !RawDirectory(p, dir))
     return RawSignature(p) ? ioRAW : ioTIFF;
 
@@ -307,7 +329,7 @@ bool IsCameraRawSignature(TZEStream& stream) {
 
 bool IsCameraRawDirectory(TZEStream& stream) {
   Probe probe(stream);
-  TTIFFDirectory dir;
+  TZETIFFIFDReader dir;
   return ReadFirstDirectory(probe, dir) && RawDirectory(probe, dir);
 }
 

@@ -8,11 +8,12 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tga.h"
-#include "loader/detect.h"
+#include "formats/tiff_ifd.h"
 #include "imaging/format_ids.h"
-#include "loader/registry.h"
 #include "imaging/settings.h"
 #include "imaging/streams.h"
+#include "loader/detect.h"
+#include "loader/registry.h"
 
 namespace zet {
 
@@ -28,7 +29,7 @@ constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
     {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
-    {ioCUR, ReadCURStream}, {ioJPEG, ReadJPEGStream},
+    {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -52,6 +52,14 @@ class TZetIO {
   int LoadFromStreamGIF(TZEStream& stream) {
     return LoadFromStreamFormat(stream, ioGIF) ? Params.ImageCount() : -1;
   }
+  // The page at ImageIndex. The stream load answers the file's page count, or -1 when the
+  // load failed; the file load whether it succeeded.
+  bool LoadFromFileTIFF(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioTIFF);
+  }
+  int LoadFromStreamTIFF(TZEStream& stream) {
+    return LoadFromStreamFormat(stream, ioTIFF) ? Params.ImageCount() : -1;
+  }
   // A JPEG stream may carry the stream writer's 12-byte "JFIF" header.
   bool LoadFromFileJpeg(const std::string& fileName) {
     return LoadFromFileFormat(fileName, ioJPEG);
@@ -67,7 +75,9 @@ class TZetIO {
   bool LoadFromStreamTGA(TZEStream& stream) { return LoadFromStreamFormat(stream, ioTGA); }
   bool LoadFromFilePXM(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPXM); }
   bool LoadFromStreamPXM(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPXM); }
-  bool LoadFromFileWBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioWBMP); }
+  bool LoadFromFileWBMP(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioWBMP);
+  }
   bool LoadFromStreamWBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioWBMP); }
   bool LoadFromFileICO(const std::string& fileName) { return LoadFromFileFormat(fileName, ioICO); }
   bool LoadFromStreamICO(TZEStream& stream) { return LoadFromStreamFormat(stream, ioICO); }

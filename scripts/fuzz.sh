@@ -34,6 +34,8 @@ seed_patterns() {
     tga_fuzzer) echo "*.tga *.TGA" ;;
     pnm_fuzzer) echo "*.pbm *.pgm *.ppm *.pnm *.PBM *.wbmp" ;;
     ico_fuzzer) echo "*.ico *.cur" ;;
+    tiff_fuzzer) echo "*.tif *.tiff *.TIF *.TIFF *.dng" ;;
+    exif_fuzzer) echo "*.jpg *.jpeg *.JPG *.tif" ;;
     *) echo "*" ;;
   esac
 }

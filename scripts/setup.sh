@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libpng-dev liblcms2-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   clang libclang-rt-14-dev
-  libstb-dev libturbojpeg0-dev python3 python3-pil imagemagick file time
+  libstb-dev libturbojpeg0-dev python3 python3-pil imagemagick file time libimage-exiftool-perl
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n locales
   fonts-material-design-icons-iconfont fonts-dejavu-core
   libpixman-1-dev

@@ -1,7 +1,9 @@
 // zetinfo: loads an image file as the viewer does and prints its parameters record as
-// JSON; optionally writes the decoded picture as PAM.
+// JSON, with the file's metadata (EXIF, GPS, IPTC, XMP, ICC profile); optionally writes the
+// decoded picture or the EXIF thumbnail as PAM.
 //
-//   zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] [--dump OUT.pam] FILE
+//   zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] [--dump OUT.pam]
+//           [--thumbnail OUT.pam] FILE
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,93 @@ class JsonObject {
  private:
   std::vector<std::string> items_;
 };
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
+  return out + "]";
+}
+
+const char* const kCompressionNames[] = {"ioTIFF_UNCOMPRESSED", "ioTIFF_CCITT1D", "ioTIFF_G3FAX1D",
+                                         "ioTIFF_G3FAX2D",      "ioTIFF_G4FAX",   "ioTIFF_LZW",
+                                         "ioTIFF_OLDJPEG",      "ioTIFF_JPEG",    "ioTIFF_PACKBITS",
+                                         "ioTIFF_ZIP",          "ioTIFF_DEFLATE", "ioTIFF_UNKNOWN"};
+const char* const kPhotometricNames[] = {"ioTIFF_WHITEISZERO", "ioTIFF_BLACKISZERO", "ioTIFF_RGB",
+                                         "ioTIFF_RGBPALETTE",  "ioTIFF_TRANSPMASK",  "ioTIFF_CMYK",
+                                         "ioTIFF_YCBCR",       "ioTIFF_CIELAB"};
+
+// The metadata fields a reader filled: TIFF page fields, EXIF and GPS when the file has
+// them, IPTC records, the XMP packet's length (JPEG files list it with their markers).
+void AddMetadata(JsonObject& o, const TIOParams& p) {
+  if (p.FileType == ioTIFF) {
+    o.Add("TIFF_BigTIFF", p.TIFF_BigTIFF);
+    o.AddText("TIFF_ByteOrder", p.TIFF_ByteOrder == ioBigEndian ? "ioBigEndian" : "ioLittleEndian");
+    o.AddText("TIFF_Compression", kCompressionNames[p.TIFF_Compression]);
+    o.AddText("TIFF_PhotometInterpret", kPhotometricNames[p.TIFF_PhotometInterpret]);
+    o.Add("TIFF_PlanarConf", p.TIFF_PlanarConf);
+    o.Add("TIFF_Orientation", p.TIFF_Orientation);
+    o.AddText("TIFF_DocumentName", p.TIFF_DocumentName);
+    o.AddText("TIFF_ImageDescription", p.TIFF_ImageDescription);
+    o.AddText("TIFF_PageName", p.TIFF_PageName);
+  }
+  if (p.EXIF_HasEXIFData || !p.EXIF_Make.empty() || !p.EXIF_DateTime.empty()) {
+    o.Add("EXIF_HasEXIFData", p.EXIF_HasEXIFData);
+    o.AddText("EXIF_Make", p.EXIF_Make);
+    o.AddText("EXIF_Model", p.EXIF_Model);
+    o.Add("EXIF_Orientation", p.EXIF_Orientation);
+    o.AddText("EXIF_DateTime", p.EXIF_DateTime);
+    o.AddText("EXIF_DateTimeOriginal", p.EXIF_DateTimeOriginal);
+    o.AddText("EXIF_DateTimeDigitized", p.EXIF_DateTimeDigitized);
+    o.Add("EXIF_XResolution", Number(p.EXIF_XResolution));
+    o.Add("EXIF_YResolution", Number(p.EXIF_YResolution));
+    o.Add("EXIF_ResolutionUnit", p.EXIF_ResolutionUnit);
+    o.AddText("EXIF_Software", p.EXIF_Software);
+    o.AddText("EXIF_Artist", p.EXIF_Artist);
+    o.AddText("EXIF_Copyright", p.EXIF_Copyright);
+    o.AddText("EXIF_ImageDescription", p.EXIF_ImageDescription);
+    o.Add("EXIF_ExposureTime", Number(p.EXIF_ExposureTime));
+    o.Add("EXIF_FNumber", Number(p.EXIF_FNumber));
+    o.Add("EXIF_ISOSpeedRatings", p.EXIF_ISOSpeedRatings[0]);
+    o.Add("EXIF_FocalLength", Number(p.EXIF_FocalLength));
+    o.Add("EXIF_FocalLengthIn35mmFilm", p.EXIF_FocalLengthIn35mmFilm);
+    o.Add("EXIF_Flash", p.EXIF_Flash);
+    o.Add("EXIF_ExifImageWidth", p.EXIF_ExifImageWidth);
+    o.Add("EXIF_ExifImageHeight", p.EXIF_ExifImageHeight);
+    o.AddText("EXIF_ExifVersion", p.EXIF_ExifVersion);
+    o.AddText("EXIF_LensModel", p.EXIF_LensModel);
+    o.AddText("EXIF_UserComment", p.EXIF_UserComment);
+    o.AddText("EXIF_XPTitle", p.EXIF_XPTitle);
+    o.AddText("EXIF_InteropIndex", p.EXIF_InteropIndex);
+    o.Add("EXIF_MakerNoteLength", static_cast<int>(p.EXIF_MakerNote.size()));
+    if (p.EXIF_Bitmap && !p.EXIF_Bitmap->IsEmpty())
+      o.Add("EXIF_Bitmap", JsonArray({std::to_string(p.EXIF_Bitmap->Width()),
+                                      std::to_string(p.EXIF_Bitmap->Height())}));
+  }
+  if (!p.EXIF_GPSVersionID.empty()) {
+    o.AddText("EXIF_GPSVersionID", p.EXIF_GPSVersionID);
+    o.Add("EXIF_GPSLatitude", Number(p.EXIF_GPSLatitude()));
+    o.Add("EXIF_GPSLongitude", Number(p.EXIF_GPSLongitude()));
+    o.AddText("EXIF_GPSAltitudeRef", p.EXIF_GPSAltitudeRef);
+    o.Add("EXIF_GPSAltitude", Number(p.EXIF_GPSAltitude));
+    o.AddText("EXIF_GPSMapDatum", p.EXIF_GPSMapDatum);
+    o.AddText("EXIF_GPSDateStamp", p.EXIF_GPSDateStamp);
+  }
+  if (p.IPTC_Info.Count() > 0) {
+    std::vector<std::string> items;
+    for (const TZEIPTCInfoList::TItem& item : p.IPTC_Info.Items())
+      items.push_back(JsonArray({std::to_string(item.Record), std::to_string(item.DataSet),
+                                 JsonString(std::string(item.Data.begin(), item.Data.end()))}));
+    o.Add("IPTC_Info", JsonArray(items));
+  }
+  if (p.FileType != ioJPEG && !p.XMP_Info.empty())
+    o.Add("XMP_InfoBytes", static_cast<int>(p.XMP_Info.size()));
+}
 
 std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
   JsonObject o;
@@ -156,6 +245,7 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
       comments += (i > 0 ? ", " : "") + JsonString(p.PXM_Comments[i]);
     o.Add("PXM_Comments", comments + "]");
   }
+  AddMetadata(o, p);
   if (p.FileType == ioJPEG) {
     static const char* const kColorSpaceNames[] = {"ioJPEG_RGB", "ioJPEG_GRAYLEV", "ioJPEG_YCbCr",
                                                    "ioJPEG_CMYK", "ioJPEG_YCbCrK"};
@@ -275,7 +365,7 @@ bool WritePam(TZEBitmap& source, const std::string& path) {
 
 int Usage() {
   std::cerr << "usage: zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] "
-               "[--dump OUT.pam] FILE\n";
+               "[--dump OUT.pam] [--thumbnail OUT.pam] FILE\n";
   return 2;
 }
 
@@ -290,7 +380,7 @@ bool ParseInt(const char* text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file, dumpPath;
+  std::string file, dumpPath, thumbnailPath;
   bool native = false, paramsOnly = false, detect = false, view = false;
   int index = 0, viewW = 0, viewH = 0;
   for (int i = 1; i < argc; ++i) {
@@ -303,6 +393,8 @@ int main(int argc, char** argv) {
       detect = true;
     } else if (arg == "--dump" && i + 1 < argc) {
       dumpPath = argv[++i];
+    } else if (arg == "--thumbnail" && i + 1 < argc) {
+      thumbnailPath = argv[++i];
     } else if (arg == "--index" && i + 1 < argc) {
       if (!ParseInt(argv[++i], index)) return Usage();
     } else if (arg == "--view" && i + 2 < argc) {
@@ -347,6 +439,16 @@ int main(int argc, char** argv) {
   if (!dumpPath.empty() && !paramsOnly && !WritePam(bitmap, dumpPath)) {
     std::cerr << "zetinfo: cannot write \"" << dumpPath << "\"\n";
     return 1;
+  }
+  if (!thumbnailPath.empty()) {
+    if (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty()) {
+      std::cerr << "zetinfo: \"" << file << "\" has no EXIF thumbnail\n";
+      return 1;
+    }
+    if (!WritePam(*params.EXIF_Bitmap, thumbnailPath)) {
+      std::cerr << "zetinfo: cannot write \"" << thumbnailPath << "\"\n";
+      return 1;
+    }
   }
   return 0;
 }

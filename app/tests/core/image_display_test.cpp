@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 
 #include "app/core/common_func.h"
@@ -99,6 +100,45 @@ TEST_F(ViewerTest, ShowImageFillsPanelsAndCommands) {
   EXPECT_EQ(zoomBar.position, 50);
   EXPECT_TRUE(view.autoShrink);
   EXPECT_TRUE(rec.messages.empty());
+}
+
+// Camera photos appear upright: the examples hold one scene stored under every EXIF
+// orientation, so once turned they all look like the one stored upright.
+TEST_F(ViewerTest, CameraPhotosAppearUpright) {
+  const fs::path examples =
+      fs::path(ZET_APP_SOURCE_DIR) / "../../shared/corpus/recurser+exif-orientation-examples";
+  if (!fs::is_directory(examples)) GTEST_SKIP() << "no corpus";
+  Start();
+  main->FormActivate();
+  // Mean gray of a 6 x 4 grid over the picture.
+  auto grid = [this] {
+    std::vector<double> cells(24, 0);
+    TZEBitmap& b = view.bitmap;
+    for (int y = 0; y < b.Height(); ++y) {
+      const uint8_t* row = b.ScanLine(y);
+      for (int x = 0; x < b.Width(); ++x)
+        cells[(y * 4 / b.Height()) * 6 + x * 6 / b.Width()] +=
+            (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3.0;
+    }
+    for (double& c : cells) c /= b.Width() * b.Height() / 24.0;
+    return cells;
+  };
+  for (const char* kind : {"Landscape", "Portrait"}) {
+    Show((examples / (std::string(kind) + "_0.jpg")).string());
+    const std::vector<double> upright = grid();
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      const fs::path file =
+          examples / (std::string(kind) + "_" + std::to_string(orientation) + ".jpg");
+      if (!fs::exists(file)) continue;
+      Show(file.string());
+      EXPECT_EQ(view.bitmap.Width() > view.bitmap.Height(), std::string(kind) == "Landscape")
+          << file;
+      const std::vector<double> cells = grid();
+      double difference = 0;
+      for (size_t i = 0; i < cells.size(); ++i) difference += std::fabs(cells[i] - upright[i]);
+      EXPECT_LT(difference / cells.size(), 8) << file;
+    }
+  }
 }
 
 TEST_F(ViewerTest, FailedLoadAfterAMultiPageFileShowsASingleUnreadFile) {
