@@ -3,15 +3,16 @@
 #include "formats/bmp.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
+#include "formats/jpeg2000.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tga.h"
-#include "loader/detect.h"
 #include "imaging/format_ids.h"
-#include "loader/registry.h"
 #include "imaging/settings.h"
 #include "imaging/streams.h"
+#include "loader/detect.h"
+#include "loader/registry.h"
 
 namespace zet {
 
@@ -27,7 +28,7 @@ constexpr TReaderRow kReaders[] = {
     {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
     {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
-    {ioCUR, ReadCURStream},
+    {ioCUR, ReadCURStream}, {ioJP2, ReadJP2Stream},   {ioJ2K, ReadJ2KStream},
 };
 
 TZEReadImageStream FindReader(int format) {

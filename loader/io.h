@@ -62,12 +62,18 @@ class TZetIO {
   bool LoadFromStreamTGA(TZEStream& stream) { return LoadFromStreamFormat(stream, ioTGA); }
   bool LoadFromFilePXM(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPXM); }
   bool LoadFromStreamPXM(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPXM); }
-  bool LoadFromFileWBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, ioWBMP); }
+  bool LoadFromFileWBMP(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioWBMP);
+  }
   bool LoadFromStreamWBMP(TZEStream& stream) { return LoadFromStreamFormat(stream, ioWBMP); }
   bool LoadFromFileICO(const std::string& fileName) { return LoadFromFileFormat(fileName, ioICO); }
   bool LoadFromStreamICO(TZEStream& stream) { return LoadFromStreamFormat(stream, ioICO); }
   bool LoadFromFileCUR(const std::string& fileName) { return LoadFromFileFormat(fileName, ioCUR); }
   bool LoadFromStreamCUR(TZEStream& stream) { return LoadFromStreamFormat(stream, ioCUR); }
+  bool LoadFromFileJP2(const std::string& fileName) { return LoadFromFileFormat(fileName, ioJP2); }
+  bool LoadFromStreamJP2(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJP2); }
+  bool LoadFromFileJ2K(const std::string& fileName) { return LoadFromFileFormat(fileName, ioJ2K); }
+  bool LoadFromStreamJ2K(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJ2K); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);
