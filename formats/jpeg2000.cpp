@@ -415,9 +415,14 @@ struct Plane {
   std::vector<uint32_t> row;     // image row -> sample row, when subsampled
 };
 
-inline uint32_t Top(const Plane& p, int32_t v) {
-  return (static_cast<uint32_t>(v) + p.offset) << p.shift;
-}
+// The scaling of one plane held in locals, so that the row loops keep it in registers
+// (the byte stores of the rows could otherwise alias the plane).
+struct Scale {
+  uint32_t offset;
+  int shift;
+  explicit Scale(const Plane& p) : offset(p.offset), shift(p.shift) {}
+  uint32_t Top(int32_t v) const { return (static_cast<uint32_t>(v) + offset) << shift; }
+};
 
 // One image row of each plane, gathered through the coordinate tables when subsampled.
 const int32_t* RowOf(const Plane& p, int y, bool direct, std::vector<int32_t>& scratch) {
@@ -430,27 +435,27 @@ const int32_t* RowOf(const Plane& p, int y, bool direct, std::vector<int32_t>& s
 void StoreRow(uint8_t* __restrict dst, TZEPixelFormat format, Family family, int count,
               const Plane* planes, const int32_t* const* rows, int width) {
   if (count == 1) {
-    const Plane& p = planes[0];
-    const int32_t* s = rows[0];
+    const Scale p(planes[0]);
+    const int32_t* __restrict s = rows[0];
     switch (format) {
       case ze1g:
         std::memset(dst, 0, static_cast<size_t>((width + 7) / 8));
         for (int x = 0; x < width; ++x)
-          if (Top(p, s[x]) != 0) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+          if (p.Top(s[x]) != 0) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         return;
       case ze8g:
-        for (int x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>(Top(p, s[x]) >> 24);
+        for (int x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>(p.Top(s[x]) >> 24);
         return;
       case ze16g:
         for (int x = 0; x < width; ++x) {
-          const uint32_t v = Top(p, s[x]) >> 16;
+          const uint32_t v = p.Top(s[x]) >> 16;
           dst[2 * x] = static_cast<uint8_t>(v);
           dst[2 * x + 1] = static_cast<uint8_t>(v >> 8);
         }
         return;
       default:
         for (int x = 0; x < width; ++x) {
-          const uint8_t v = static_cast<uint8_t>(Top(p, s[x]) >> 24);
+          const uint8_t v = static_cast<uint8_t>(p.Top(s[x]) >> 24);
           dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
         }
         return;
@@ -459,19 +464,20 @@ void StoreRow(uint8_t* __restrict dst, TZEPixelFormat format, Family family, int
   const int32_t* __restrict a = rows[0];
   const int32_t* __restrict b = rows[1];
   const int32_t* __restrict c = rows[2];
+  const Scale pa(planes[0]), pb(planes[1]), pc(planes[2]);
   if (family == Family::kRGB) {
     for (int x = 0; x < width; ++x) {
-      dst[3 * x] = static_cast<uint8_t>(Top(planes[2], c[x]) >> 24);
-      dst[3 * x + 1] = static_cast<uint8_t>(Top(planes[1], b[x]) >> 24);
-      dst[3 * x + 2] = static_cast<uint8_t>(Top(planes[0], a[x]) >> 24);
+      dst[3 * x] = static_cast<uint8_t>(pc.Top(c[x]) >> 24);
+      dst[3 * x + 1] = static_cast<uint8_t>(pb.Top(b[x]) >> 24);
+      dst[3 * x + 2] = static_cast<uint8_t>(pa.Top(a[x]) >> 24);
     }
     return;
   }
   const YccTables& t = Ycc();
   for (int x = 0; x < width; ++x) {
-    const int y = static_cast<int>(Top(planes[0], a[x]) >> 24);
-    const uint32_t cb = Top(planes[1], b[x]) >> 24;
-    const uint32_t cr = Top(planes[2], c[x]) >> 24;
+    const int y = static_cast<int>(pa.Top(a[x]) >> 24);
+    const uint32_t cb = pb.Top(b[x]) >> 24;
+    const uint32_t cr = pc.Top(c[x]) >> 24;
     dst[3 * x] = Clamp8(y + t.cbB[cb]);
     dst[3 * x + 1] = Clamp8(y + t.cbG[cb] + t.crG[cr]);
     dst[3 * x + 2] = Clamp8(y + t.crR[cr]);

@@ -33,6 +33,7 @@ seed_patterns() {
     tga_fuzzer) echo "*.tga *.TGA" ;;
     pnm_fuzzer) echo "*.pbm *.pgm *.ppm *.pnm *.PBM *.wbmp" ;;
     ico_fuzzer) echo "*.ico *.cur" ;;
+    jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
     *) echo "*" ;;
   esac
 }
