@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,13 +51,11 @@ struct Probe {
   int64_t codestreamEnd = 0;  // end of the codestream (the stream's end for a bare one)
   int64_t codestreamSize = 0;
   uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  int components = 0;
-  struct Component {
-    int precision = 0;
-    bool sgnd = false;
+  // The components' sampling steps on the grid.
+  struct Step {
     uint32_t dx = 1, dy = 1;
   };
-  std::vector<Component> comps;
+  std::vector<Step> steps;
   // A JP2 palette: its column count and the precision of its first column.
   int paletteColumns = 0;
   int palettePrecision = 0;
@@ -167,7 +164,7 @@ bool FindCodestream(TZEStream& stream, int64_t end, Probe& probe) {
 bool ProbeStream(TZEStream& stream, Probe& probe, const char*& message) {
   probe.fileStart = probe.start = stream.Position();
   const int64_t end = stream.Size();
-  uint8_t sig[12];
+  uint8_t sig[12] = {};
   message = "not a JPEG 2000 file or codestream";
   if (!ReadAt(stream, probe.start, sig, 12) && !ReadAt(stream, probe.start, sig, 4)) return false;
   if (Be32(sig) == 12 && Be32(sig + 4) == BoxType("jP  ") && Be32(sig + 8) == 0x0D0A870A) {
@@ -212,16 +209,10 @@ bool ProbeStream(TZEStream& stream, Probe& probe, const char*& message) {
   }
   std::vector<uint8_t> table(static_cast<size_t>(count) * 3);
   if (!stream.ReadExact(table.data(), static_cast<int64_t>(table.size()))) return false;
-  probe.components = count;
   for (int c = 0; c < count; ++c) {
     const uint8_t* t = &table[static_cast<size_t>(c) * 3];
-    Probe::Component comp;
-    comp.precision = (t[0] & 0x7F) + 1;
-    comp.sgnd = (t[0] & 0x80) != 0;
-    comp.dx = t[1];
-    comp.dy = t[2];
-    if (comp.dx == 0 || comp.dy == 0) return false;
-    probe.comps.push_back(comp);
+    if (t[1] == 0 || t[2] == 0) return false;
+    probe.steps.push_back({t[1], t[2]});
   }
   return true;
 }
@@ -505,7 +496,7 @@ int ChooseReduction(const Probe& probe, int levels, const TJpeg2000Options& opti
 
 int64_t DecodedSamples(const Probe& probe, int reduce) {
   int64_t total = 0;
-  for (const Probe::Component& c : probe.comps) {
+  for (const Probe::Step& c : probe.steps) {
     const int64_t w =
         CeilDivPow2(CeilDiv(probe.x1, c.dx), reduce) - CeilDivPow2(CeilDiv(probe.x0, c.dx), reduce);
     const int64_t h =
@@ -519,8 +510,9 @@ void FillParams(TIOParams& params, const Probe& probe, const opj_image_t& image,
                 const Choice& choice) {
   const TZEGlobalSettings& global = ZEGlobalSettings();
   params.SetImageCount(1);
-  params.OriginalWidth = static_cast<int>(probe.x1 - probe.x0);
-  params.OriginalHeight = static_cast<int>(probe.y1 - probe.y0);
+  // Sides past the largest integer cannot be decoded anyway; they are reported as that.
+  params.OriginalWidth = static_cast<int>(std::min<uint32_t>(probe.x1 - probe.x0, INT32_MAX));
+  params.OriginalHeight = static_cast<int>(std::min<uint32_t>(probe.y1 - probe.y0, INT32_MAX));
   params.Width = params.OriginalWidth;
   params.Height = params.OriginalHeight;
   // Before decoding, a JP2 palette has not replaced its index component yet.
@@ -642,12 +634,11 @@ void Decode(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, bool params
     // A tile may have fewer levels than the main header says; OpenJPEG then refuses the
     // reduction, and the full picture is decoded instead.
     if (reduce < 0)
-      reduce = ChooseReduction(probe, ResolutionLevels(s.codec.get(), probe.components), options);
-    const int width =
-        static_cast<int>(CeilDivPow2(probe.x1, reduce) - CeilDivPow2(probe.x0, reduce));
-    const int height =
-        static_cast<int>(CeilDivPow2(probe.y1, reduce) - CeilDivPow2(probe.y0, reduce));
-    if (int64_t{width} * height > ZEMaxPixels || DecodedSamples(probe, reduce) > kMaxDecodedSamples)
+      reduce = ChooseReduction(
+          probe, ResolutionLevels(s.codec.get(), static_cast<int>(probe.steps.size())), options);
+    const int64_t wide = CeilDivPow2(probe.x1, reduce) - CeilDivPow2(probe.x0, reduce);
+    const int64_t high = CeilDivPow2(probe.y1, reduce) - CeilDivPow2(probe.y0, reduce);
+    if (wide * high > ZEMaxPixels || DecodedSamples(probe, reduce) > kMaxDecodedSamples)
       return Fail(progress, options, "the picture is larger than supported");
     if (reduce > 0 &&
         !opj_set_decoded_resolution_factor(s.codec.get(), static_cast<OPJ_UINT32>(reduce)))
@@ -659,7 +650,8 @@ void Decode(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, bool params
       }
       return Fail(progress, options, s.error.empty() ? "decoding failed" : s.error);
     }
-    Store(s, probe, reduce, width, height, bitmap, params, progress, options);
+    Store(s, probe, reduce, static_cast<int>(wide), static_cast<int>(high), bitmap, params,
+          progress, options);
     return;
   }
 }

@@ -51,12 +51,12 @@ struct TJpeg2000Options {
 // defaults), and an emptied ColorMap.
 //
 // Failures set progress.Aborting: data that is neither JP2 nor a codestream, a colour
-// space not read, a codestream that asks for more than a real picture needs (sizes, tile or
+// space not read, a codestream that asks for more than a real picture needs (sides, tile or
 // component counts), more pixels than a bitmap holds, a decoding error or a short stream
-// (OpenJPEG decodes nothing of a broken codestream, so the bitmap is then left as it was,
-// or allocated but not written when the failure came later), and an exception from the
-// progress handler. Progress is reported per row while pixels are stored, and the abort
-// flag is polled there.
+// (OpenJPEG gives nothing of a codestream it cannot finish, so the bitmap is left as it
+// was), a bitmap that cannot be allocated, and an exception from the progress handler.
+// Decoding itself reports no progress; the rows are reported as they are stored, and the
+// abort flag is polled there.
 void DecodeJpeg2000Stream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, bool paramsOnly,
                           TProgressRec& progress, const TJpeg2000Options& options = {});
 

@@ -322,6 +322,7 @@ TEST(Jpeg2000Test, RefusesCleanly) {
       {"TooManyTileComponents", Siz(65535, 64, 1, 64, 8)},
       {"TilesWithoutData", Siz(60000, 1000, 10, 100, 1)},
       {"LargerThanABitmap", Siz(70000, 70000, 70000, 70000, 1)},
+      {"WiderThanAnInteger", Siz(0xF0000000, 1, 0xF0000000, 1, 1)},
   };
   for (const auto& c : cases) {
     TZEBitmap bitmap;
