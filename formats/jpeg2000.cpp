@@ -519,9 +519,7 @@ void FillParams(TIOParams& params, const Probe& probe, const opj_image_t& image,
   const bool palette = probe.paletteColumns > 0 && image.numcomps < 3 && probe.kind == Kind::kJP2;
   params.BitsPerSample =
       palette ? probe.palettePrecision : static_cast<int>(image.comps[choice.index[0]].prec);
-  params.SamplesPerPixel =
-      palette ? (probe.paletteColumns >= 3 && choice.family != Family::kGray ? 3 : 1)
-              : choice.count;
+  params.SamplesPerPixel = palette ? (probe.paletteColumns >= 3 ? 3 : 1) : choice.count;
   params.SetDpiX(global.DefaultDPIX);
   params.SetDpiY(global.DefaultDPIY);
   params.FreeColorMap();
