@@ -116,6 +116,16 @@ void Ours(benchmark::State& state) {
       });
 }
 
+// The viewer's small view: the resolution level that still covers 1000 x 700 (1500 x 1000).
+void OursView(benchmark::State& state) {
+  bench::OursDecode(
+      state, Lossy24MP(),
+      [](TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+        DecodeJpeg2000Stream(stream, bitmap, params, false, progress, {1000, 700, nullptr});
+        return bitmap.Width() == 1500;
+      });
+}
+
 // OpenJPEG alone: decode from memory, then the planes interleaved into a new RGB buffer
 // (a fresh block each time, as a load gets).
 void OpenJpeg(benchmark::State& state) {
@@ -158,4 +168,5 @@ void OpenJpeg(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Ours)->Name("J2K/Ours/Lossy24MP")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OursView)->Name("J2K/Ours/Lossy24MPView")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenJpeg)->Name("J2K/OpenJpeg/Lossy24MP")->Unit(benchmark::kMillisecond)->UseRealTime();
