@@ -4,6 +4,7 @@
 #include "formats/gif.h"
 #include "formats/ico.h"
 #include "formats/jpeg.h"
+#include "formats/jpeg2000.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
@@ -30,6 +31,7 @@ constexpr TReaderRow kReaders[] = {
     {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
     {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
+    {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},
 };
 
 TZEReadImageStream FindReader(int format) {

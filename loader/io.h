@@ -83,6 +83,10 @@ class TZetIO {
   bool LoadFromStreamICO(TZEStream& stream) { return LoadFromStreamFormat(stream, ioICO); }
   bool LoadFromFileCUR(const std::string& fileName) { return LoadFromFileFormat(fileName, ioCUR); }
   bool LoadFromStreamCUR(TZEStream& stream) { return LoadFromStreamFormat(stream, ioCUR); }
+  bool LoadFromFileJP2(const std::string& fileName) { return LoadFromFileFormat(fileName, ioJP2); }
+  bool LoadFromStreamJP2(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJP2); }
+  bool LoadFromFileJ2K(const std::string& fileName) { return LoadFromFileFormat(fileName, ioJ2K); }
+  bool LoadFromStreamJ2K(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJ2K); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

@@ -36,6 +36,7 @@ seed_patterns() {
     ico_fuzzer) echo "*.ico *.cur" ;;
     tiff_fuzzer) echo "*.tif *.tiff *.TIF *.TIFF *.dng" ;;
     exif_fuzzer) echo "*.jpg *.jpeg *.JPG *.tif" ;;
+    jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
     *) echo "*" ;;
   esac
 }
