@@ -78,6 +78,9 @@ struct TZEGlobalSettings {
   bool UseCMYKProfile = true;
   TZEConvertColorFunction ConvertColorFunction = DefaultConvertColor;
   TZEInteropIndexUsage EXIFInteroperabilityIndexUsage = zeiiApplyAndReset;
+
+  // The DICOM reader also keeps the main pixel data's bytes in DICOM_Tags.
+  bool DICOMKeepMainImageTag = false;
 };
 
 // The one settings object of the process.
