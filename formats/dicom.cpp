@@ -774,9 +774,8 @@ void DicomReadContext::Window16() {
   }
 }
 
-// Over every byte of the rows: gray samples, or all three channels of colour.
 void DicomReadContext::Window8() {
-  const int bytes = bitmap_.PixelFormat() == ze24RGB ? 3 * width_ : width_;
+  const int bytes = width_;
   const bool invert = photometric_ == "MONOCHROME1";
   auto value = [&](uint8_t b) {
     return pixelRepresentation_ == 1 ? static_cast<int>(static_cast<int8_t>(b)) : int{b};
@@ -1003,7 +1002,7 @@ bool DicomReadContext::DecodeNative(const uint8_t* data, int64_t size, bool litt
       }
       if (!Row(y, H)) return false;
     }
-    Window8();
+    // A window describes gray values: colour pictures keep their colours.
     return true;
   }
   if (samples_ == 3 && (bitsAllocated_ == 16 || bitsAllocated_ == 32) && stored >= 9 && !ybr422) {
