@@ -204,6 +204,8 @@ class DicomReadContext {
   int64_t smallest_ = 0, largest_ = 0;
   std::vector<uint16_t> rMap_, gMap_, bMap_;
   std::array<int, 3> mapFirst_{}, mapBits_{16, 16, 16};
+  std::array<size_t, 3> mapCount_{};
+  int pixelVR_ = dvOB;
   int64_t imagePos_ = -1, thumbPos_ = -1;
   int64_t imageLength_ = 0;
 };
@@ -363,6 +365,7 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
         thumbPos_ = valueAt;
       } else if (top) {
         imagePos_ = valueAt;
+        pixelVR_ = vr;
         imageLength_ = length == 0xFFFFFFFF ? -1 : int64_t{length};
         if (!keepMain || length == 0xFFFFFFFF) {
           list.Tags.push_back(std::move(tag));
@@ -490,6 +493,8 @@ void DicomReadContext::ApplyContext(const TZEDicomTag& tag) {
     case 0x1103: {
       const int c = tag.Element - 0x1101;
       if (tag.Data.size() >= 7) {
+        const uint16_t count = Swap16(U16(tag.Data.data()), 0x28);
+        mapCount_[c] = count == 0 ? 65536 : count;
         mapFirst_[c] = Swap16(U16(tag.Data.data() + 2), 0x28);
         mapBits_[c] = Swap16(U16(tag.Data.data() + 4), 0x28);
       }
@@ -498,13 +503,19 @@ void DicomReadContext::ApplyContext(const TZEDicomTag& tag) {
     case 0x1201:
     case 0x1202:
     case 0x1203: {
-      std::vector<uint16_t>& map = tag.Element == 0x1201   ? rMap_
-                                   : tag.Element == 0x1202 ? gMap_
-                                                           : bMap_;
-      const size_t n = std::min<size_t>(tag.Data.empty() ? 0 : (tag.Data.size() - 1) / 2,
-                                        size_t{1} << std::min(bitsAllocated_, 16));
+      // Entries as 16-bit values. Tables of 8-bit entries hold them one per byte when the
+      // value is just as long as the table, else one per word.
+      const int c = tag.Element - 0x1201;
+      std::vector<uint16_t>& map = c == 0 ? rMap_ : c == 1 ? gMap_ : bMap_;
+      const size_t bytes = tag.Data.empty() ? 0 : tag.Data.size() - 1;
+      const size_t limit = size_t{1} << std::clamp(bitsAllocated_, 1, 16);
+      const bool byteEntries = mapBits_[c] == 8 && mapCount_[c] == bytes;
+      const size_t n = std::min(byteEntries ? bytes : bytes / 2, limit);
       map.resize(n);
-      for (size_t i = 0; i < n; ++i) map[i] = Swap16(U16(tag.Data.data() + 2 * i), 0x28);
+      for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = byteEntries ? tag.Data[i] : Swap16(U16(tag.Data.data() + 2 * i), 0x28);
+        map[i] = mapBits_[c] == 8 ? static_cast<uint16_t>((v & 0xFF) * 257) : v;
+      }
       break;
     }
     default:
@@ -1068,7 +1079,6 @@ void DicomReadContext::GetImage(bool paramsOnly) {
   const std::string& ts = transferSyntax_;
   const bool encapsulated = imageLength_ < 0;
   std::vector<uint8_t> frame;
-  bool ok = false;
   if (encapsulated) {
     const bool mpeg = ts.rfind("1.2.840.10008.1.2.4.10", 0) == 0;
     if (mpeg) {
@@ -1077,37 +1087,41 @@ void DicomReadContext::GetImage(bool paramsOnly) {
       // the failure is set
     } else if (ts == kRle) {
       std::vector<uint8_t> native;
-      ok = DecodeRle(frame, native) &&
-           DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
+      DecodeRle(frame, native) &&
+          DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
     } else if (ts == "1.2.840.10008.1.2.4.57" || ts == "1.2.840.10008.1.2.4.70") {
       std::vector<uint8_t> native;
-      ok = DecodeLossless(frame, native) &&
-           DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
+      DecodeLossless(frame, native) &&
+          DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
     } else if (ts == "1.2.840.10008.1.2.4.80" || ts == "1.2.840.10008.1.2.4.81") {
       std::vector<uint8_t> native;
-      ok = DecodeJpegLs(frame, native) &&
-           DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
+      DecodeJpegLs(frame, native) &&
+          DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
     } else {
       Fail("pixel data compressed with transfer syntax " +
            (ts.empty() ? std::string("(none)") : ts) + " cannot be decoded");
     }
   } else {
     const int64_t frameBytes = FrameBytes();
-    const int64_t start = imagePos_ + frameBytes * params_.ImageIndex();
-    if (frameBytes <= 0 ||
-        (imageLength_ > 0 && frameBytes * frameCount_ > imageLength_ + 2 && frameCount_ > 1 &&
-         frameBytes * (params_.ImageIndex() + 1) > imageLength_ + 2)) {
+    const int64_t offset = frameBytes * params_.ImageIndex();
+    // 8-bit samples in words of a big-endian data set come in swapped pairs, counted
+    // from the start of the value: read from an even offset and one byte more.
+    const bool swapPairs = !littleEndian_ && bitsAllocated_ == 8 && pixelVR_ == dvOW;
+    const int64_t lead = swapPairs ? offset & 1 : 0;
+    if (frameBytes <= 0 || (imageLength_ > 0 && offset + frameBytes > imageLength_ + 2)) {
       Fail("the frame size disagrees with the pixel data");
-    } else if (start + frameBytes > size_ + 2) {
+    } else if (imagePos_ + offset + frameBytes > size_ + 2) {
       Fail("the pixel data does not fit in the file");
     } else {
-      in_->Seek(start, TSeekOrigin::soBeginning);
-      frame.resize(static_cast<size_t>(frameBytes));
-      const int64_t got = std::max<int64_t>(0, in_->Read(frame.data(), frameBytes));
-      ok = DecodeNative(frame.data(), got, littleEndian_);
+      in_->Seek(imagePos_ + offset - lead, TSeekOrigin::soBeginning);
+      frame.resize(static_cast<size_t>(lead + frameBytes + (swapPairs ? 1 : 0)));
+      const int64_t got =
+          std::max<int64_t>(0, in_->Read(frame.data(), static_cast<int64_t>(frame.size())));
+      if (swapPairs)
+        for (size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);
+      DecodeNative(frame.data() + lead, std::min(got - lead, frameBytes), littleEndian_);
     }
   }
-  (void)ok;
   params_.DICOM_WindowCenter = windowCenter_;
   params_.DICOM_WindowWidth = windowWidth_;
 }

@@ -526,6 +526,9 @@ TEST(DicomTest, RefusesWhatItCannotDecode) {
   };
   DataSet shortData = Make(kExplicitLE);
   shortData.Image(64, 64, 8).Pixels({1, 2, 3}, 8);
+  DataSet cut = Make(kExplicitLE);
+  cut.Image(64, 64, 8).Header(0x7FE0, 0x0010, "OB", 64 * 64);
+  cut.body.insert(cut.body.end(), 100, 0x22);
   DataSet noItem = Make(kRle);
   noItem.Image(2, 1, 8).Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
   noItem.body.insert(noItem.body.end(), 16, 0x11);
@@ -535,7 +538,8 @@ TEST(DicomTest, RefusesWhatItCannotDecode) {
       {"JPEG-LS garbage", encapsulated("1.2.840.10008.1.2.4.80"), "JPEG-LS"},
       {"lossless garbage", encapsulated(kLossless), "lossless JPEG"},
       {"RLE garbage", encapsulated(kRle), "RLE"},
-      {"pixels past the end", shortData.File(), "does not fit"},
+      {"frame longer than the pixel data", shortData.File(), "disagrees"},
+      {"pixels past the end", cut.File(), "does not fit"},
       {"no item tag", noItem.File(), "item tag"},
   };
   for (const Case& c : cases) {
