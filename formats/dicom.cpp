@@ -329,8 +329,7 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
     const int written = DicomVRFromName(v[0], v[1]);
     uint32_t length;
     uint8_t b[4];
-    const bool implicitHere =
-        group != 2 && (written == dvNone || implicitVR_ || (implicit_ && written == dvNone));
+    const bool implicitHere = group != 2 && (written == dvNone || implicitVR_);
     if (implicitHere || vr == dvNone) {
       in_->Seek(-2, TSeekOrigin::soCurrent);
       if (!Get(b, 4)) return Stop::kEnd;
@@ -567,15 +566,15 @@ bool DicomReadContext::CollectFragments(std::vector<std::pair<int64_t, int64_t>>
 bool DicomReadContext::ReadFrameBytes(std::vector<uint8_t>& out) {
   std::vector<std::pair<int64_t, int64_t>> fragments;
   std::vector<uint32_t> offsets;
-  const int64_t tableAt = in_->Position() + 8;
   if (!CollectFragments(fragments, offsets)) return false;
   if (fragments.empty()) return Fail("the encapsulated pixel data holds no frame");
   const int index = params_.ImageIndex();
   size_t from = 0, to = 0;
-  int64_t dataStart = tableAt + 0;
   if (!offsets.empty()) {
+    if (static_cast<size_t>(index) >= offsets.size())
+      return Fail("the offset table holds fewer frames than the data set says");
     // Offsets count from the first fragment's item tag.
-    dataStart = fragments[0].first - 8;
+    const int64_t dataStart = fragments[0].first - 8;
     auto fragmentAt = [&](uint32_t offset) {
       for (size_t i = 0; i < fragments.size(); ++i)
         if (fragments[i].first - 8 - dataStart == offset) return i;
@@ -702,13 +701,12 @@ uint16_t DicomReadContext::MapEntry(const std::vector<uint16_t>& map, int index)
   return map[static_cast<size_t>(i)];
 }
 
+// A stored value as a number: masked to its bits, sign-extended for signed data.
 int32_t DicomReadContext::Signed(uint32_t raw, int bits) const {
   bits = std::clamp(bits, 1, 32);
   const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   raw &= mask;
-  if (pixelRepresentation_ == 1 && bits < 32 && (raw >> (bits - 1) & 1))
-    return static_cast<int32_t>(raw | ~mask);
-  if (pixelRepresentation_ == 1 && bits == 32) return static_cast<int32_t>(raw);
+  if (pixelRepresentation_ == 1 && bits < 32 && (raw >> (bits - 1) & 1)) raw |= ~mask;
   return static_cast<int32_t>(raw);
 }
 
@@ -748,10 +746,7 @@ void DicomReadContext::Window16() {
     params_.DICOM_WindowCenterOffset = offset;
     for (uint32_t raw = 0; raw < 65536; ++raw) {
       double c = raw & ((1u << bits) - 1);
-      if (isSigned) {
-        const double v = Signed(raw, bits);
-        c = v < 0 ? v + h : v + h;  // shifted so that the most negative value is 0
-      }
+      if (isSigned) c = Signed(raw, bits) + h;  // the most negative value becomes 0
       double s = std::trunc(c * slope_);
       s = std::clamp(s, 0.0, 65535.0);
       lut[raw] = static_cast<uint16_t>(mono1 ? max - std::min(s, max) : s);

@@ -33,6 +33,8 @@ seed_patterns() {
     tga_fuzzer) echo "*.tga *.TGA" ;;
     pnm_fuzzer) echo "*.pbm *.pgm *.ppm *.pnm *.PBM *.wbmp" ;;
     ico_fuzzer) echo "*.ico *.cur" ;;
+    dicom_fuzzer) echo "*.dcm *.dic" ;;
+    jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
     *) echo "*" ;;
   esac
 }

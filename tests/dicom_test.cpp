@@ -573,6 +573,14 @@ TEST(DicomTest, BadInputFailsCleanly) {
   zet::Put16(table.body, 0xFFFE), zet::Put16(table.body, 0xE000), zet::Put32(table.body, 4);
   zet::Put32(table.body, 0);
   files.push_back(table.File());
+  // an offset table with fewer entries than frames
+  DataSet shortTable = Make(kRle);
+  shortTable.Image(2, 1, 8, 1, "MONOCHROME2", 0, 2).Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+  zet::Put16(shortTable.body, 0xFFFE), zet::Put16(shortTable.body, 0xE000);
+  zet::Put32(shortTable.body, 4), zet::Put32(shortTable.body, 0);
+  zet::Put16(shortTable.body, 0xFFFE), zet::Put16(shortTable.body, 0xE000);
+  zet::Put32(shortTable.body, 4), zet::Put32(shortTable.body, 0);
+  files.push_back(shortTable.File());
   // an absurd frame count and size against a tiny pixel value
   DataSet frames = Make(kExplicitLE);
   frames.Image(65535, 65535, 16, 1, "MONOCHROME2", 0, 1000000).Pixels({1, 2}, 16);
