@@ -674,7 +674,7 @@ bool DicomReadContext::DecodeLossless(const std::vector<uint8_t>& data, std::vec
 bool DicomReadContext::DecodeJpegLs(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
   TJpegLsImage image;
   std::string error;
-  if (!DecodeJpegLsBuffer(data.data(), data.size(), image, &error))
+  if (!DecodeJpegLsBuffer(data.data(), data.size(), width_, height_, samples_, image, &error))
     return Fail("JPEG-LS: " + error);
   if (image.Width != width_ || image.Height != height_ || image.Components != samples_ ||
       (bitsAllocated_ != 8 && bitsAllocated_ != 16) ||

@@ -11,7 +11,8 @@ namespace {
 constexpr charls_jpegls_errc kOk{};
 }  // namespace
 
-bool DecodeJpegLsBuffer(const uint8_t* data, size_t size, TJpegLsImage& image, std::string* error) {
+bool DecodeJpegLsBuffer(const uint8_t* data, size_t size, int width, int height, int components,
+                        TJpegLsImage& image, std::string* error) {
   image = TJpegLsImage{};
   auto fail = [&](const char* why) {
     if (error) *error = why;
@@ -29,10 +30,11 @@ bool DecodeJpegLsBuffer(const uint8_t* data, size_t size, TJpegLsImage& image, s
   if (charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != kOk ||
       charls_jpegls_decoder_get_interleave_mode(decoder.get(), &mode) != kOk)
     return fail("bad JPEG-LS header");
-  const int64_t samples = int64_t{info.width} * info.height * info.component_count;
-  if (samples <= 0 || samples > (int64_t{1} << 28) || info.bits_per_sample < 2 ||
-      info.bits_per_sample > 16)
-    return fail("the JPEG-LS picture is too large or of an unsupported depth");
+  if (static_cast<int64_t>(info.width) != width || static_cast<int64_t>(info.height) != height ||
+      info.component_count != components)
+    return fail("the JPEG-LS frame does not match the data set");
+  if (info.bits_per_sample < 2 || info.bits_per_sample > 16)
+    return fail("unsupported JPEG-LS depth");
   size_t needed = 0;
   if (charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &needed) != kOk)
     return fail("bad JPEG-LS header");

@@ -17,8 +17,10 @@ struct TJpegLsImage {
   std::vector<uint8_t> Data;  // bytes up to 8 bits, little-endian words above
 };
 
-// False with *error set when CharLS cannot decode the stream or the picture holds more
-// than 2^28 samples.
-bool DecodeJpegLsBuffer(const uint8_t* data, size_t size, TJpegLsImage& image, std::string* error);
+// False with *error set when CharLS cannot decode the stream, or its header does not
+// announce a picture of the expected width, height and components (checked before any
+// pixel is decoded, so that a few bytes cannot make it allocate and decode a huge one).
+bool DecodeJpegLsBuffer(const uint8_t* data, size_t size, int width, int height, int components,
+                        TJpegLsImage& image, std::string* error);
 
 }  // namespace zet
