@@ -177,7 +177,6 @@ void TIOParams::SetDefaultParams() {
 
 void TIOParams::ResetInfo(unsigned items) {
   const bool all = items == 0;
-  if (all || (items & ioResetInputICC)) InputICCProfile.reset();
   if (all || (items & ioResetDICOM)) {
     DICOM_RescaleIntercept = 0;
     DICOM_RescaleSlope = 1.0;
@@ -195,6 +194,15 @@ void TIOParams::ResetInfo(unsigned items) {
     EXIF_DateTimeOriginal.clear();
     EXIF_DateTimeDigitized.clear();
   }
+  if (all || (items & ioResetInputICC)) InputICCProfile.reset();
+  if (all || (items & ioResetJPEGMarkers)) {
+    // Without the profile reset, the profile's own segments (APP2) stay with it.
+    if (all || (items & ioResetInputICC))
+      JPEG_MarkerList.Clear();
+    else
+      JPEG_MarkerList.ClearExcept({0xE2});
+  }
+  if (all || (items & ioResetXMP)) XMP_Info.clear();
   if (all || (items & ioResetTexts)) {
     GIF_Comments.clear();
     PNG_TextKeys.clear();

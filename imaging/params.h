@@ -11,6 +11,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/dicom_tags.h"
 #include "imaging/icc.h"
+#include "imaging/marker_list.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -26,6 +27,14 @@ enum TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE };
 // How the DICOM reader maps stored samples to the picture: through the window into the
 // full range, or unchanged with the window handed to the bitmap as black and white.
 enum TZEDicomRange { zedrAdjust, zedrSetBlackWhite };
+// A JPEG file's colour space as its frame and markers declare it.
+enum TIOJPEGColorspace {
+  ioJPEG_RGB = 0,
+  ioJPEG_GRAYLEV = 1,
+  ioJPEG_YCbCr = 2,
+  ioJPEG_CMYK = 3,
+  ioJPEG_YCbCrK = 4,
+};
 // GIF disposal methods (GIF_Action).
 enum : int { ioGIF_None, ioGIF_DontRemove, ioGIF_DrawBackground, ioGIF_RestorePrev };
 
@@ -183,6 +192,18 @@ class TIOParams {
   int JPEG_Quality = 80;
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;
+  // What the last JPEG read found.
+  TIOJPEGColorspace JPEG_ColorSpace = ioJPEG_YCbCr;
+  bool JPEG_Progressive = false;
+  int JPEG_Scale_Used = 1;        // 1, 2, 4 or 8
+  int JPEG_WarningTot = 0;        // library warnings, 0 when there were none
+  int JPEG_WarningCode = 0;       // the library's number of the last warning
+  TZEMarkerList JPEG_MarkerList;  // APPn and COM segments, the first APP0 left out
+  int JPEG_OriginalWidth() const { return OriginalWidth; }
+  int JPEG_OriginalHeight() const { return OriginalHeight; }
+
+  // ---- XMP: the packet of the file, as stored (not parsed)
+  std::string XMP_Info;
 
   // ---- EXIF (the metadata readers fill these)
   bool EXIF_HasEXIFData = false;

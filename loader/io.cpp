@@ -4,15 +4,16 @@
 #include "formats/dicom.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
+#include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/tga.h"
+#include "loader/detect.h"
 #include "imaging/format_ids.h"
+#include "loader/registry.h"
 #include "imaging/settings.h"
 #include "imaging/streams.h"
-#include "loader/detect.h"
-#include "loader/registry.h"
 
 namespace zet {
 
@@ -25,10 +26,10 @@ struct TReaderRow {
 
 // The readers this build has. A reader joins the loader by adding its row here.
 constexpr TReaderRow kReaders[] = {
-    {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},     {ioPCX, ReadPCXStream},
-    {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},     {ioTGA, ReadTGAStream},
-    {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream},   {ioICO, ReadICOStream},
-    {ioCUR, ReadCURStream}, {ioDICOM, ReadDICOMStream},
+    {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
+    {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
+    {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
+    {ioCUR, ReadCURStream}, {ioJPEG, ReadJPEGStream}, {ioDICOM, ReadDICOMStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -52,6 +52,11 @@ class TZetIO {
   int LoadFromStreamGIF(TZEStream& stream) {
     return LoadFromStreamFormat(stream, ioGIF) ? Params.ImageCount() : -1;
   }
+  // A JPEG stream may carry the stream writer's 12-byte "JFIF" header.
+  bool LoadFromFileJpeg(const std::string& fileName) {
+    return LoadFromFileFormat(fileName, ioJPEG);
+  }
+  bool LoadFromStreamJpeg(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJPEG); }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPNG); }
   bool LoadFromStreamPNG(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPNG); }
   bool LoadFromFilePCX(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPCX); }

@@ -29,6 +29,7 @@ FORMATS = [  # (file name, Pillow format, mode, save options)
     ("large.pcx", "PCX", "RGB", {}),
     ("large.tga", "TGA", "RGB", {"compression": "tga_rle"}),
     ("large.ppm", "PPM", "RGB", {}),
+    ("large.jpg", "JPEG", "RGB", {"quality": 90}),
 ]
 
 
@@ -63,7 +64,8 @@ def machine():
     compiler = run("c++ --version | head -1")
     packages = run(
         "dpkg-query -W -f='${Package} ${Version}\\n' libpng-dev libgif-dev libstb-dev "
-        "libbenchmark-dev python3-pil imagemagick zlib1g-dev 2>/dev/null")
+        "libbenchmark-dev python3-pil imagemagick zlib1g-dev "
+        "libjpeg62-turbo-dev libturbojpeg0-dev 2>/dev/null")
     load = run("cat /proc/loadavg")
     lines = [
         f"- CPU: {cpu}, {os.cpu_count()} logical cores (nproc)",

@@ -29,6 +29,7 @@ seed_patterns() {
     bmp_fuzzer) echo "*.bmp *.dib *.rle" ;;
     gif_fuzzer) echo "*.gif" ;;
     png_fuzzer) echo "*.png *.apng" ;;
+    jpeg_fuzzer) echo "*.jpg *.jpeg *.JPG *.JPEG *.jpe *.jfif" ;;
     pcx_fuzzer) echo "*.pcx *.dcx" ;;
     tga_fuzzer) echo "*.tga *.TGA" ;;
     pnm_fuzzer) echo "*.pbm *.pgm *.ppm *.pnm *.PBM *.wbmp" ;;

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libpng-dev liblcms2-dev
+  zlib1g-dev libpng-dev liblcms2-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   clang libclang-rt-14-dev
-  libstb-dev python3 python3-pil imagemagick file time
+  libstb-dev libturbojpeg0-dev python3 python3-pil imagemagick file time
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n locales
   fonts-material-design-icons-iconfont fonts-dejavu-core
   libpixman-1-dev

@@ -1,6 +1,9 @@
 #include "app/core/about.h"
 
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+
 #include <curl/curl.h>
+#include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
 #include <zlib.h>
@@ -26,6 +29,12 @@ struct TLibraryRow {
 };
 
 constexpr TLibraryRow kLibraries[] = {
+    {"libjpeg-turbo", "https://libjpeg-turbo.org/",
+     [] {
+       const int v = LIBJPEG_TURBO_VERSION_NUMBER;
+       return std::to_string(v / 1000000) + "." + std::to_string(v / 1000 % 1000) + "." +
+              std::to_string(v % 1000);
+     }},
     {"libpng", "http://www.libpng.org/pub/png/libpng.html",
      [] { return std::string(png_get_libpng_ver(nullptr)); }},
     {"zlib", "https://zlib.net/", [] { return std::string(zlibVersion()); }},

@@ -176,4 +176,18 @@ bool ConvertFileToUnicode(const std::string& path) {
   return true;
 }
 
+TDate DateFromDayNumber(long long days) {
+  // Days since 1 March of year 0, then the civil date (proleptic Gregorian calendar).
+  const long long z = days - 25569 + 719468;  // 25569: 1 January 1970 as a day number
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
 }  // namespace zet

@@ -30,6 +30,15 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // True for an existing regular file (folders do not count).
 bool FileExists(const std::string& path);
 
+struct TDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+// The civil date of a day number (days since 30 December 1899, the date-time values'
+// count), in the proleptic Gregorian calendar.
+TDate DateFromDayNumber(long long days);
+
 // Without the characters up to and including the blank at both ends.
 std::string Trim(std::string_view s);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/common_func.h"
 #include "app/core/http_client.h"
 
 namespace zet {
@@ -28,14 +29,6 @@ std::string ReadUpdateServer(const std::string& settingsPath);
 // or ~/.cache/zetview/; "" when neither is known.
 std::string UserCacheDir(const std::string& xdgCacheHome, const std::string& home);
 
-struct TDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-};
-
-// A day number as the table stores it (days since 30 December 1899).
-TDate DateFromDayNumber(long long days);
 // "31.12.1899" (day, month, year) or "1899-12-31"; nothing for anything else.
 std::optional<TDate> ParseDate(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/core/common_func.h"
 #include "formats/gif.h"
 #include "imaging/format_ids.h"
 #include "loader/detect.h"
@@ -109,19 +110,10 @@ std::string FormatDateTime(TDateTime value) {
     seconds -= 86400;
     days += 1;
   }
-  // Civil date from a day count (days since 1970-01-01 is value - 25569).
-  long long z = static_cast<long long>(days) - 25569 + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp < 10 ? mp + 3 : mp - 9;
-  const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  const TDate date = DateFromDayNumber(static_cast<long long>(days));
   char text[128];
-  std::snprintf(text, sizeof text, "%02lld.%02lld.%04lld %02lld:%02lld:%02lld", d, m, y,
-                seconds / 3600, seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02lld:%02lld:%02lld", date.day, date.month,
+                date.year, seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
 

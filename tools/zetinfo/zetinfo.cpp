@@ -169,6 +169,28 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
       comments += (i > 0 ? ", " : "") + JsonString(p.PXM_Comments[i]);
     o.Add("PXM_Comments", comments + "]");
   }
+  if (p.FileType == ioJPEG) {
+    static const char* const kColorSpaceNames[] = {"ioJPEG_RGB", "ioJPEG_GRAYLEV", "ioJPEG_YCbCr",
+                                                   "ioJPEG_CMYK", "ioJPEG_YCbCrK"};
+    o.AddText("JPEG_ColorSpace", kColorSpaceNames[p.JPEG_ColorSpace]);
+    o.Add("JPEG_Progressive", p.JPEG_Progressive);
+    o.Add("JPEG_Scale_Used", p.JPEG_Scale_Used);
+    o.Add("JPEG_WarningTot", p.JPEG_WarningTot);
+    o.Add("JPEG_WarningCode", p.JPEG_WarningCode);
+    std::string markers = "[";
+    for (int i = 0; i < p.JPEG_MarkerList.Count(); ++i) {
+      char marker[32];
+      std::snprintf(marker, sizeof marker, "%s[\"%02X\", %d]", i > 0 ? ", " : "",
+                    p.JPEG_MarkerList.MarkerType(i), p.JPEG_MarkerList.MarkerLength(i));
+      markers += marker;
+    }
+    o.Add("JPEG_MarkerList", markers + "]");
+    o.Add("XMP_InfoBytes", static_cast<int>(p.XMP_Info.size()));
+  }
+  if (p.InputICCProfile) {
+    o.Add("InputICCProfileBytes", static_cast<int>(p.InputICCProfile->Raw().size()));
+    o.AddText("InputICCProfileDescription", p.InputICCProfile->Description());
+  }
   o.AddText("PixelFormat", kPixelFormatNames[bitmap.PixelFormat()]);
   o.Add("HasAlphaChannel", bitmap.HasAlphaChannel());
   return o.Str();
