@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/jpeg.h"
 #include "formats/jpeg_lossless.h"
 #include "formats/jpegls.h"
 #include "imaging/byte_order.h"
@@ -163,6 +164,7 @@ class DicomReadContext {
   bool DecodeRle(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeLossless(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpegLs(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+  bool DecodeJpeg(const std::vector<uint8_t>& data);
   bool DecodeNative(const uint8_t* data, int64_t size, bool littleEndian);
   int64_t FrameBytes() const;
   bool Allocate(TZEPixelFormat format);
@@ -685,6 +687,43 @@ bool DicomReadContext::DecodeJpegLs(const std::vector<uint8_t>& data, std::vecto
   return true;
 }
 
+// Baseline and extended JPEG through the JPEG reader, into the bitmap directly: gray
+// pictures are windowed (and MONOCHROME1 inverted), colour ones kept.
+bool DicomReadContext::DecodeJpeg(const std::vector<uint8_t>& data) {
+  TZEMemoryStream stream(data.data(), data.size());
+  TIOParams jpegParams;
+  TJpegDecodeOptions options;
+  options.NativePixelFormat = true;
+  options.ReadICCProfile = false;
+  options.ReadMetadata = false;
+  // An RGB picture in a DICOM file is stored without the YCbCr transform.
+  options.RawComponents = photometric_ == "RGB";
+  std::string error;
+  options.ErrorText = &error;
+  bool aborting = false;
+  TProgressRec progress = progress_;
+  progress.Aborting = &aborting;
+  DecodeJpegStream(stream, bitmap_, jpegParams, progress, options);
+  if (aborting || bitmap_.IsEmpty())
+    return Fail("JPEG: " + (error.empty() ? std::string("cannot decode the frame") : error));
+  width_ = bitmap_.Width();
+  height_ = bitmap_.Height();
+  if (options.RawComponents && bitmap_.PixelFormat() == ze24RGB) {
+    // Stored order is red, green, blue; the bitmap's is blue, green, red.
+    for (int y = 0; y < height_; ++y) {
+      uint8_t* row = bitmap_.ScanLine(y);
+      for (int x = 0; x < width_; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+    }
+  }
+  if (bitmap_.PixelFormat() == ze8g) {
+    pixelRepresentation_ = 0;
+    Window8();
+  } else if (bitmap_.PixelFormat() != ze24RGB) {
+    return Fail("JPEG: this colour space is not supported");
+  }
+  return true;
+}
+
 bool DicomReadContext::Allocate(TZEPixelFormat format) {
   if (!bitmap_.Allocate(width_, height_, format)) return Fail("the picture is too large to hold");
   return true;
@@ -1088,6 +1127,9 @@ void DicomReadContext::GetImage(bool paramsOnly) {
       std::vector<uint8_t> native;
       DecodeLossless(frame, native) &&
           DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
+    } else if (ts == "1.2.840.10008.1.2.4.50" || ts == "1.2.840.10008.1.2.4.51" ||
+               ts == "1.2.840.10008.1.2.4.55") {
+      DecodeJpeg(frame);
     } else if (ts == "1.2.840.10008.1.2.4.80" || ts == "1.2.840.10008.1.2.4.81") {
       std::vector<uint8_t> native;
       DecodeJpegLs(frame, native) &&

@@ -32,11 +32,10 @@ const std::map<std::string, std::string> kDifferences = {
      "JPEG-LS that CharLS decodes and dcmtk refuses (pydicom has no JPEG-LS decoder here)"},
     {"parametric_map_float.dcm",
      "float pixel data (7FE0,0008) is not read: the tags with an empty picture"},
-    // until the JPEG and JPEG 2000 readers join this build
-    {"syntax 1.2.840.10008.1.2.4.50 ", "JPEG baseline: no JPEG reader in this build yet"},
-    {"syntax 1.2.840.10008.1.2.4.51 ", "JPEG extended: no JPEG reader in this build yet"},
-    {"syntax 1.2.840.10008.1.2.4.55 ",
-     "JPEG extended (retired process 10/12): no decoder for it here"},
+    {"JPEG data precision 12", "12-bit JPEG: the JPEG reader decodes 8-bit data only"},
+    {"SC_rgb_jpeg.dcm",
+     "a data set broken after the pixel data's start: dcmtk stops, we show the picture"},
+    // until the JPEG 2000 reader joins this build
     {"syntax 1.2.840.10008.1.2.4.90 ", "JPEG 2000: no JPEG 2000 reader in this build yet"},
     {"syntax 1.2.840.10008.1.2.4.91 ", "JPEG 2000: no JPEG 2000 reader in this build yet"},
     {"syntax 1.2.840.10008.1.2.4.203 ", "HTJ2K: refused with a message, like the peers"},
@@ -174,7 +173,9 @@ TEST(DicomCorpusTest, FramesMatchThePeers) {
       ++compared;
     }
     // A named difference explains the outcome; frames that match anyway need no excuse.
-    if (named.empty()) EXPECT_TRUE(outcome.empty()) << path << " frame " << frame << ": " << outcome;
+    if (named.empty()) {
+      EXPECT_TRUE(outcome.empty()) << path << " frame " << frame << ": " << outcome;
+    }
   }
   pclose(pipe);
   fs::remove_all(dir);

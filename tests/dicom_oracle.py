@@ -147,6 +147,9 @@ def main():
                 ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
                 if ts == "1.2.840.10008.1.2.2" and int(ds.BitsAllocated) == 8:
                     raise RuntimeError("big-endian 8-bit words")
+                # nor does it say whether its JPEG colour came out as RGB or YCbCr
+                if ts.startswith("1.2.840.10008.1.2.4.5") and int(ds.get("SamplesPerPixel", 1)) == 3:
+                    raise RuntimeError("JPEG colour")
                 write_pnm(out, by_pydicom(ds, frame))
                 print(f"{path}\t{frame}\tok\t{out}")
                 continue
