@@ -474,6 +474,37 @@ TEST(DicomTest, LosslessJpegPredictorsPointTransformAndRestarts) {
       }
 }
 
+TEST(DicomTest, LosslessJpegRejectsBadStreams) {
+  std::vector<int> samples(64 * 64);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int>((i * 7919) % 4096);
+  const Bytes good = LosslessJpeg(64, 64, 12, 1, 0, 0, samples);
+  auto with = [&](size_t at, uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  // Offsets in the writer's layout: 9/10 width, 20 the count of 1-bit codes, 36 the first
+  // value, 59 the scan's table selector.
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"codes overflow their length", with(20, 3)},
+      {"category above 16", with(36, 17)},
+      {"scan uses a table never defined", with(59, 0x10)},
+      {"frame larger than its data could code", with(9, 0xFF)},
+      {"data cut in half", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+      {"not a JPEG", Bytes(100, 0x42)},
+  };
+  for (const auto& c : cases) {
+    TLosslessJpegImage image;
+    std::string error;
+    EXPECT_FALSE(DecodeLosslessJpeg(c.data.data(), c.data.size(), image, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(image.Samples.empty()) << c.name;
+  }
+}
+
 TEST(DicomTest, LosslessJpegFramesDecodeThroughTheReader) {
   const Bytes jpeg = LosslessJpeg(2, 2, 12, 1, 0, 0, {0, 4095, 2048, 1});
   DataSet d = Make(kLossless);
