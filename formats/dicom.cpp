@@ -346,7 +346,8 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
         length = Swap16(U16(b), group);
       }
     }
-    if (vr == dvContext) vr = dvOW;
+    // Without a written VR: a single US or SS value, or OB/OW words.
+    if (vr == dvContext) vr = length == 2 ? (pixelRepresentation_ == 1 ? dvSS : dvUS) : dvOW;
 
     TZEDicomTag tag;
     tag.Group = group;

@@ -260,6 +260,16 @@ TEST(DicomTest, WindowsRescaleAndInversion) {
   }
 }
 
+TEST(DicomTest, SmallestAndLargestValuesAreRescaledForTheWindow) {
+  // Implicit VR: the dictionary says "US or SS" for these two, the length decides.
+  DataSet d = Make(kImplicit);
+  d.Image(2, 2, 16).US(0x0028, 0x0106, 100).US(0x0028, 0x0107, 300);
+  d.Text(0x0028, 0x1052, "DS", "-100").Pixels({100, 200, 300, 0}, 16);
+  const Result r = Load(d.File());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.samples, (std::vector<int>{0, 32932, 65535, 0}));
+}
+
 TEST(DicomTest, SetBlackWhiteKeepsSamplesAndHandsOverTheWindow) {
   DataSet d = Make(kExplicitLE);
   d.Image(2, 1, 16)
