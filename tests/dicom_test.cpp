@@ -364,6 +364,73 @@ TEST(DicomTest, RleSixteenBitsCombinesHighAndLowSegments) {
   EXPECT_NEAR(r.samples[1], 0xFF10, 1);
 }
 
+TEST(DicomTest, LayoutsBeyondTheCommonOnes) {
+  {
+    // One bit per pixel, packed across rows, the first pixel in the lowest bit.
+    DataSet d = Make(kExplicitLE);
+    d.Image(3, 2, 1).Pixels({0b00100101}, 8);
+    const Result r = Load(d.File());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.samples, (std::vector<int>{kWhite, kBlack, kWhite, kBlack, kBlack, kWhite}));
+  }
+  {
+    // 32-bit samples become 0.0 to 1.0 through the window, not raw values.
+    DataSet d = Make(kExplicitLE);
+    d.Image(2, 1, 32).Text(0x0028, 0x1050, "DS", "500").Text(0x0028, 0x1051, "DS", "1000");
+    d.Header(0x7FE0, 0x0010, "OB", 8);
+    zet::Put32(d.body, 0), zet::Put32(d.body, 100000);
+    TZEBitmap bitmap;
+    TIOParams params;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    const Bytes file = d.File();
+    TZEMemoryStream stream(file.data(), file.size());
+    DecodeDicomStream(stream, params, bitmap, false, progress);
+    ASSERT_FALSE(aborting) << params.DICOM_ErrorText;
+    EXPECT_EQ(bitmap.PixelFormat(), ze32f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(1, 0), 1.0f);
+  }
+  {
+    // A later VR with a 32-bit length (UC) before the picture.
+    DataSet d = Make(kExplicitLE);
+    d.Header(0x0008, 0x0119, "UC", 0);
+    d.body.resize(d.body.size() - 2);  // UC has reserved bytes and a 32-bit length
+    zet::Put16(d.body, 0), zet::Put32(d.body, 4);
+    d.body.insert(d.body.end(), {'a', 'b', 'c', 'd'});
+    d.Image(2, 1, 8).Text(0x0028, 0x1050, "DS", "128").Text(0x0028, 0x1051, "DS", "256");
+    d.Pixels({7, 9}, 8);
+    TIOParams params;
+    const Result r = Load(d.File(), 0, zedrAdjust, &params);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(params.DICOM_Tags.GetString(0x0008, 0x0119), "abcd");
+    EXPECT_EQ(r.samples, (std::vector<int>{7, 9}));
+  }
+  {
+    // One frame spread over two fragments, without an offset table.
+    Bytes frame(64, 0);
+    frame[0] = 1;
+    frame[4] = 64;
+    frame.insert(frame.end(), {1, 40, 80});
+    const Bytes first(frame.begin(), frame.begin() + 66), second(frame.begin() + 66, frame.end());
+    DataSet d = Make(kRle);
+    d.Image(2, 1, 8).Text(0x0028, 0x1050, "DS", "128").Text(0x0028, 0x1051, "DS", "256");
+    d.Fragments({first, second}, false);
+    const Result r = Load(d.File());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.samples, (std::vector<int>{40, 80}));
+  }
+  {
+    // Two samples per pixel is no layout we show: a failure, not an empty success.
+    DataSet d = Make(kExplicitLE);
+    d.Image(1, 1, 8, 2, "RGB").Pixels({1, 2}, 8);
+    const Result r = Load(d.File());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not supported"), std::string::npos) << r.error;
+  }
+}
+
 TEST(DicomTest, SequencesAndTagsAreKept) {
   DataSet d = Make(kExplicitLE);
   // A VOI sequence of undefined length with one item of undefined length.
