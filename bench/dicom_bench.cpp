@@ -3,6 +3,7 @@
 // (dcm2pnm / dcmj2pnm writing 8-bit PGM), ours in process; the ratio is what users feel
 // when they open the file.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -140,8 +141,17 @@ void DicomDcmtk(benchmark::State& state, bool lossless) {
     return state.SkipWithError("no file (dcmtk missing?)");
   const std::string command = std::string(lossless ? "dcmj2pnm" : "dcm2pnm") + " +Wi 1 +op '" +
                               file.string() + "' /dev/null 2>/dev/null";
+  auto childCpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  };
+  const double before = childCpu();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("dcmtk failed");
+  // The process's own processor time, comparable to ours when the machine is busy.
+  state.counters["child_cpu_ms"] = (childCpu() - before) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK_CAPTURE(DicomOurs, Native, false)

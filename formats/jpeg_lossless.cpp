@@ -1,5 +1,6 @@
 #include "formats/jpeg_lossless.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -38,12 +39,13 @@ class BitReader {
     return static_cast<int>(acc_ >> (count_ - n) & ((1u << n) - 1));
   }
   void Skip(int n) { count_ -= n; }
-  // Bits past the data that were supplied as zeros.
-  int64_t Overrun() const { return overrun_; }
+  // Bits past the data that were supplied as zeros and taken.
+  int64_t Overrun() const { return std::max<int64_t>(0, overrun_ - count_); }
   // Drops what is left of the current byte and steps over a restart marker.
   bool Restart() {
     count_ = 0;
     acc_ = 0;
+    overrun_ = 0;
     marker_ = false;
     while (pos_ + 1 < size_ &&
            !(data_[pos_] == 0xFF && data_[pos_ + 1] >= 0xD0 && data_[pos_ + 1] <= 0xD7)) {
@@ -57,25 +59,28 @@ class BitReader {
   size_t Position() const { return pos_; }
 
  private:
+  // Tops the bit buffer up to at least 57 bits when it holds fewer than n, so that most
+  // codes are read without touching the data.
   void Fill(int n) {
-    while (count_ < n) {
+    if (count_ >= n) return;
+    while (count_ <= 56) {
+      if (!marker_ && pos_ < size_ && data_[pos_] != 0xFF) {
+        acc_ = acc_ << 8 | data_[pos_++];
+        count_ += 8;
+        continue;
+      }
       uint8_t b = 0;
       if (!marker_ && pos_ < size_) {
-        b = data_[pos_];
-        if (b == 0xFF) {
-          const uint8_t next = pos_ + 1 < size_ ? data_[pos_ + 1] : 0xD9;
-          if (next == 0x00) {
-            pos_ += 2;
-          } else if (next == 0xFF) {
-            ++pos_;  // fill byte
-            continue;
-          } else {
-            marker_ = true;  // a marker ends the coded data: zeros from here
-            b = 0;
-            overrun_ += 8;
-          }
+        const uint8_t next = pos_ + 1 < size_ ? data_[pos_ + 1] : 0xD9;
+        if (next == 0x00) {
+          b = 0xFF;
+          pos_ += 2;
+        } else if (next == 0xFF) {
+          ++pos_;  // fill byte
+          continue;
         } else {
-          ++pos_;
+          marker_ = true;  // a marker ends the coded data: zeros from here
+          overrun_ += 8;
         }
       } else {
         overrun_ += 8;
