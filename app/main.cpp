@@ -1,11 +1,13 @@
 // Program entry: the application, its title, the main window, the icon list, the loop.
 #include <QApplication>
+#include <QIcon>
 #include <clocale>
 #include <string>
 #include <vector>
 
 #include "app/core/main_form.h"
 #include "app/core/messages.h"
+#include "app/core/program_files.h"
 #include "app/core/screen.h"
 #include "app/platform/app_services.h"
 #include "app/platform/icons.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
   // environment already; the order must not depend on that staying so.
   std::setlocale(LC_COLLATE, "");
   QApplication::setApplicationName("zetview");
+  // The desktop entry and the icon theme name the program's window (and its icon on
+  // Wayland, where windows carry no icon of their own).
+  QGuiApplication::setDesktopFileName("zetview");
+  QApplication::setWindowIcon(QIcon::fromTheme("zetview"));
   zet::SetApplicationTitle(std::string(zet::kAppTitle));
   zet::platform::InstallQtMessageSink();
   zet::platform::TQtScreen screen;
@@ -30,8 +36,10 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    zet::platform::FMainZET window(zet::platform::S(QCoreApplication::applicationDirPath()) + "/",
-                                   args);
+    const zet::TProgramFiles files =
+        zet::LocateProgramFiles(zet::platform::S(QCoreApplication::applicationDirPath()),
+                                ZET_DATA_FROM_EXE, ZET_LIBRARY_FROM_EXE);
+    zet::platform::FMainZET window(files, args);
     zet::platform::TImg24Icons icons;
     window.SetIconList(&icons);
     window.show();

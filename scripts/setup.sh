@@ -15,6 +15,7 @@ packages=(
   libcharls-dev dcmtk python3-pydicom python3-numpy
   libcurl4-openssl-dev xdg-utils openssl
   xvfb xauth xdotool x11-utils
+  librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev
 )
 
 missing=()

@@ -16,6 +16,9 @@ target_link_libraries(zetview PRIVATE zetplatform)
 set_target_properties(zetview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZET_APP_OUT})
 
 set(ZET_RES ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+# ZET_APP_DATA: the generated files that ship with the program (installed to its data
+# folder); ZET_APP_FILES: what else the build folder needs.
+set(ZET_APP_DATA "")
 set(ZET_APP_FILES "")
 
 # Language files: German and English in Windows-1252, Greek in UTF-16 LE; kept as UTF-8
@@ -30,7 +33,7 @@ foreach(entry "DE;ansi" "EN;ansi" "EL;utf16le")
             $<TARGET_FILE:zettextconv> ${encoding} ${ZET_RES}/lang/OstrelZET_${code}.lng.txt ${out}
     DEPENDS zettextconv ${ZET_RES}/lang/OstrelZET_${code}.lng.txt
     COMMENT "Language file OstrelZET_${code}.lng")
-  list(APPEND ZET_APP_FILES ${out})
+  list(APPEND ZET_APP_DATA ${out})
 endforeach()
 
 # The settings file is the user's once the program has run: copy it only when it is not
@@ -55,7 +58,7 @@ foreach(code DE EN)
             $<TARGET_FILE:zetquickstart> ${ZET_RES}/quickstart/QuickStart_${code}.txt ${out}
     DEPENDS zetquickstart ${ZET_RES}/quickstart/QuickStart_${code}.txt
     COMMENT "Quick-start guide OstrelZET_QuickStart_${code}.pdf")
-  list(APPEND ZET_APP_FILES ${out})
+  list(APPEND ZET_APP_DATA ${out})
 endforeach()
 
 # Program histories, opened from the about box, rendered the same way.
@@ -68,7 +71,7 @@ foreach(code DE EN)
             $<TARGET_FILE:zetquickstart> ${ZET_RES}/history/History_${code}.txt ${out}
     DEPENDS zetquickstart ${ZET_RES}/history/History_${code}.txt
     COMMENT "Program history history_ostrel_zet_${lower}.pdf")
-  list(APPEND ZET_APP_FILES ${out})
+  list(APPEND ZET_APP_DATA ${out})
 endforeach()
 
 # The logos the about box shows.
@@ -81,7 +84,7 @@ add_custom_command(
           $<TARGET_FILE:zetlogos> ${ZET_LOGOS}
   DEPENDS zetlogos
   COMMENT "Logos OstrelZET.png and Ostrel_3_1.png")
-list(APPEND ZET_APP_FILES ${ZET_LOGOS})
+list(APPEND ZET_APP_DATA ${ZET_LOGOS})
 
-add_custom_target(zetview_files ALL DEPENDS ${ZET_APP_FILES})
+add_custom_target(zetview_files ALL DEPENDS ${ZET_APP_FILES} ${ZET_APP_DATA})
 add_dependencies(zetview zetview_files)

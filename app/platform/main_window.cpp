@@ -85,7 +85,7 @@ class TZoomBar : public QSlider {
 
 }  // namespace
 
-FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>& args,
+FMainZET::FMainZET(const TProgramFiles& files, const std::vector<std::string>& args,
                    QWidget* parent)
     : QMainWindow(parent) {
   setObjectName("fMainZET");
@@ -142,7 +142,10 @@ FMainZET::FMainZET(const std::string& programDir, const std::vector<std::string>
   ports.zoomBar = this;
   ports.openDialog = openDialog_;
   ports.processes = &processes_;
-  core_ = std::make_unique<TfMainZET>(form_, ports, programDir);
+  core_ = std::make_unique<TfMainZET>(form_, ports, files.dataDir);
+  // An installed data folder is shared by all users (and writable by root alone): the
+  // settings go to the user's configuration folder, first filled from the shipped file.
+  if (files.installed) core_->dirWritable = [](const std::string&) { return false; };
   ConnectImageCommands();
   ConnectDialogCommands();
 

@@ -15,6 +15,7 @@
 #include "app/core/folder_lister.h"
 #include "app/core/load_progress.h"
 #include "app/core/main_form.h"
+#include "app/core/program_files.h"
 #include "app/platform/app_services.h"
 #include "app/platform/skins.h"
 
@@ -44,10 +45,14 @@ class FMainZET : public QMainWindow,
   Q_OBJECT
 
  public:
-  // programDir holds the language files, guides and (normally) the settings; args are
-  // the command-line arguments after the program name.
-  FMainZET(const std::string& programDir, const std::vector<std::string>& args,
+  // files.dataDir holds the language files, guides and (unless installed) the settings;
+  // args are the command-line arguments after the program name.
+  FMainZET(const TProgramFiles& files, const std::vector<std::string>& args,
            QWidget* parent = nullptr);
+  // A program folder that holds everything, as in the build folder.
+  FMainZET(const std::string& programDir, const std::vector<std::string>& args,
+           QWidget* parent = nullptr)
+      : FMainZET(TProgramFiles{programDir, programDir, false}, args, parent) {}
   ~FMainZET() override;
 
   // The icon list is made after the window, as program entry does it.

@@ -1,6 +1,7 @@
 # Shared by the end-to-end scripts (sourced): checks the display and tools, copies the
 # program folder into a temporary one, starts the program and waits for its window, and
-# closes it with Ctrl+Q. Expects app_dir and shipped_ini to be set.
+# closes it with Ctrl+Q. Expects app_dir and shipped_ini to be set; without app_dir the
+# caller sets program to an installed program that runs in place.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -20,17 +21,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp "$app_dir"/zetview "$app_dir"/OstrelZET_*.lng "$work"/
-cp "$app_dir"/OstrelZET_QuickStart_*.pdf "$app_dir"/history_ostrel_zet_*.pdf "$work"/ 2>/dev/null || true
-cp "$app_dir"/OstrelZET.png "$app_dir"/Ostrel_3_1.png "$work"/ 2>/dev/null || true
-cp "$shipped_ini" "$work"/OstrelZET.ini
+if [ -n "${app_dir:-}" ]; then
+  cp "$app_dir"/zetview "$app_dir"/OstrelZET_*.lng "$work"/
+  cp "$app_dir"/OstrelZET_QuickStart_*.pdf "$app_dir"/history_ostrel_zet_*.pdf "$work"/ 2>/dev/null || true
+  cp "$app_dir"/OstrelZET.png "$app_dir"/Ostrel_3_1.png "$work"/ 2>/dev/null || true
+  cp "$shipped_ini" "$work"/OstrelZET.ini
+  program="$work"/zetview
+fi
 unset QT_QPA_PLATFORM
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 # start_and_wait [ARG...]: starts the program; sets pid and wid once its window shows.
 start_and_wait() {
-  "$work"/zetview "$@" >"$work"/log 2>&1 &
+  "$program" "$@" >"$work"/log 2>&1 &
   pid=$!
   wid=
   for _ in $(seq 1 300); do
