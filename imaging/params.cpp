@@ -185,6 +185,9 @@ void TIOParams::ResetInfo(unsigned items) {
     DICOM_RescaleSlope = 1.0;
     DICOM_WindowCenter = 0;
     DICOM_WindowWidth = 0;
+    DICOM_WindowCenterOffset = 0;
+    DICOM_Tags.Clear();
+    DICOM_ErrorText.clear();
   }
   if (all || (items & ioResetAnnotations)) {
     ImagingAnnot.clear();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "imaging/dicom_tags.h"
 #include "imaging/icc.h"
 #include "imaging/iptc.h"
 #include "imaging/marker_list.h"
@@ -25,6 +26,9 @@ using TDateTime = double;
 enum TIOBMPVersion { ioBMP_BM, ioBMP_BM3, ioBMP_BMOS2V1, ioBMP_BMOS2V2, ioBMP_V4, ioBMP_V5 };
 enum TIOBMPCompression { ioBMP_UNCOMPRESSED, ioBMP_RLE };
 enum TIOPCXCompression { ioPCX_UNCOMPRESSED, ioPCX_RLE };
+// How the DICOM reader maps stored samples to the picture: through the window into the
+// full range, or unchanged with the window handed to the bitmap as black and white.
+enum TZEDicomRange { zedrAdjust, zedrSetBlackWhite };
 // A JPEG file's colour space as its frame and markers declare it.
 enum TIOJPEGColorspace {
   ioJPEG_RGB = 0,
@@ -401,6 +405,11 @@ class TIOParams : public TIOExifFields {
   double DICOM_RescaleSlope = 1.0;
   double DICOM_WindowCenter = 0;
   double DICOM_WindowWidth = 0;
+  double DICOM_WindowCenterOffset = 0;
+  TZEDicomRange DICOM_Range = zedrAdjust;
+  TZEDicomTags DICOM_Tags;
+  // Why the last DICOM load failed, for tools and logs; empty after a good one.
+  std::string DICOM_ErrorText;
 
   // ---- camera raw
   bool RAW_HalfSize = false;

@@ -86,6 +86,8 @@ struct TZEGlobalSettings {
   // The TIFF tag that holds this program's own annotation objects.
   int ObjectsTIFFTag = 40101;
   TZEMakerNotesHandling EXIFMakerNotesHandling = zemhDecode;
+  // The DICOM reader also keeps the main pixel data's bytes in DICOM_Tags.
+  bool DICOMKeepMainImageTag = false;
 };
 
 // The one settings object of the process.

@@ -1,6 +1,7 @@
 #include "loader/io.h"
 
 #include "formats/bmp.h"
+#include "formats/dicom.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
 #include "formats/jpeg.h"
@@ -31,7 +32,7 @@ constexpr TReaderRow kReaders[] = {
     {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
     {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
-    {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},
+    {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -37,6 +37,8 @@ seed_patterns() {
     tiff_fuzzer) echo "*.tif *.tiff *.TIF *.TIFF *.dng" ;;
     exif_fuzzer) echo "*.jpg *.jpeg *.JPG *.tif" ;;
     jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
+    dicom_fuzzer) echo "*.dcm *.dic" ;;
+    jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
     *) echo "*" ;;
   esac
 }

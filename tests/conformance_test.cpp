@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +151,11 @@ uint32_t Argb(TZEBitmap& b, const uint8_t* row, int x) {
       return uint32_t{row[4 * x + 2]} << 16 | row[4 * x + 1] << 8 | row[4 * x];
     case ze48RGB:
       return uint32_t{row[6 * x + 1]} << 16 | row[6 * x + 3] << 8 | row[6 * x + 5];
+    case ze32f: {
+      float v;
+      std::memcpy(&v, row + 4 * x, 4);
+      return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255) * 0x010101;
+    }
     default:
       ADD_FAILURE() << "unexpected pixel format " << b.PixelFormat();
       return 0;

@@ -172,6 +172,19 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
   o.Add("NativePixelFormat", p.NativePixelFormat);
   o.AddText("BMP_Version", kBMPVersionNames[p.BMP_Version]);
   o.AddText("BMP_Compression", p.BMP_Compression == ioBMP_RLE ? "ioBMP_RLE" : "ioBMP_UNCOMPRESSED");
+  if (p.FileType == ioDICOM) {
+    // The picture's main tags; nothing that names the patient.
+    const TZEDicomTags& tags = p.DICOM_Tags;
+    o.AddText("DICOM_Modality", tags.GetString(0x0008, 0x0060));
+    o.AddText("DICOM_PhotometricInterpretation", tags.GetString(0x0028, 0x0004));
+    o.AddText("DICOM_BitsAllocated",
+              std::to_string(tags.Find(0x0028, 0x0100) ? tags.Find(0x0028, 0x0100)->Integer : 0));
+    o.AddText("DICOM_TransferSyntax", tags.GetString(0x0002, 0x0010));
+    o.AddText("DICOM_WindowCenter", std::to_string(p.DICOM_WindowCenter));
+    o.AddText("DICOM_WindowWidth", std::to_string(p.DICOM_WindowWidth));
+    o.AddText("DICOM_RescaleIntercept", std::to_string(p.DICOM_RescaleIntercept));
+    o.AddText("DICOM_RescaleSlope", std::to_string(p.DICOM_RescaleSlope));
+  }
   if (p.FileType == ioPNG) {
     o.Add("PNG_Interlaced", p.PNG_Interlaced);
     char background[8];
@@ -431,7 +444,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!loaded) {
-    std::cerr << "zetinfo: cannot read \"" << file << "\": not a readable image\n";
+    std::cerr << "zetinfo: cannot read \"" << file << "\": "
+              << (params.DICOM_ErrorText.empty() ? "not a readable image" : params.DICOM_ErrorText)
+              << "\n";
     return 1;
   }
   TZEBitmap& bitmap = *io.AttachedBitmap();

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Expected pictures of DICOM files, for tests/dicom_corpus_test.cpp.
+
+usage: dicom_oracle.py OUTDIR FILE...
+
+For every file and the frames compared (the first and the last), prints one line:
+    FILE <tab> FRAME <tab> ok <tab> PNM-PATH      the expected picture, 8 bits per channel
+    FILE <tab> FRAME <tab> fail <tab> REASON      neither peer decodes it
+pydicom with numpy decodes what it can; dcmtk's dcmj2pnm and dcml2pnm (dcm2pnm with
+the JPEG and JPEG-LS decoders) the rest (compressed syntaxes
+pydicom has no decoder for here). Gray pictures go through the viewer's window: the file's
+first window (or the VOI sequence's), else the smallest and largest pixel values rescaled,
+else the range of the samples; a linear ramp from trunc(c - 0.5 - (w - 1) / 2) to
+trunc((w - 1) / 2 + c - 0.5); MONOCHROME1 inverted. Colour pictures keep their colours.
+"""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
+
+UNDEFINED = None
+
+
+def first_value(ds, tag, item=None):
+    source = item if item is not None else ds
+    if tag not in source:
+        return UNDEFINED
+    value = source[tag].value
+    if isinstance(value, (list, pydicom.multival.MultiValue)):
+        value = value[0] if len(value) else None
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return UNDEFINED
+
+
+def window_of(ds, samples, intercept, slope):
+    center, width = first_value(ds, 0x00281050), first_value(ds, 0x00281051)
+    if 0x00283110 in ds and len(ds[0x00283110].value):
+        item = ds[0x00283110].value[0]
+        if 0x00281050 in item:
+            center = first_value(ds, 0x00281050, item)
+        if 0x00281051 in item:
+            width = first_value(ds, 0x00281051, item)
+    if width == 0:
+        center = width = UNDEFINED
+    if center is None or width is None:
+        small = ds.get("SmallestImagePixelValue")
+        large = ds.get("LargestImagePixelValue")
+        if isinstance(small, int) and isinstance(large, int) and large > small:
+            center = intercept + slope * (small + large) / 2
+            width = slope * (large - small)
+    if center is None or width is None:
+        lo = intercept + slope * float(samples.min())
+        width = (slope * float(samples.max()) + intercept) - lo + 1
+        center = lo + width / 2
+    return center, width
+
+
+def gray(ds, samples):
+    intercept = float(ds.get("RescaleIntercept", 0) or 0)
+    slope = float(ds.get("RescaleSlope", 1) or 1)
+    bits = int(ds.BitsAllocated)
+    stored = int(ds.get("BitsStored", bits))
+    if bits <= 16 and stored <= 8:
+        samples = samples.astype(np.int64) << (8 - stored)
+    center, width = window_of(ds, samples, intercept, slope)
+    e = intercept + slope * samples.astype(np.float64)
+    if bits == 32:
+        a, b = center - width / 2, center + width / 2
+        out = np.clip(e, a, b)
+        out = (out - a) / max(b - a, 1e-9)
+    else:
+        a = np.trunc(center - 0.5 - (width - 1) / 2)
+        b = np.trunc((width - 1) / 2 + center - 0.5)
+        if b <= a:
+            b = a + 1
+        out = (np.clip(e, a, b) - a) / (b - a)
+    if ds.PhotometricInterpretation == "MONOCHROME1":
+        out = 1 - out
+    return np.trunc(out * 255).astype(np.uint8)
+
+
+def colour(ds, samples):
+    pi = ds.PhotometricInterpretation
+    stored = int(ds.get("BitsStored", ds.BitsAllocated))
+    if pi == "PALETTE COLOR":
+        rgb = apply_color_lut(samples, ds)
+        return (rgb >> 8).astype(np.uint8) if rgb.dtype.itemsize > 1 else rgb.astype(np.uint8)
+    if pi in ("YBR_FULL", "YBR_FULL_422") and ds.file_meta.TransferSyntaxUID.is_compressed is False:
+        return convert_color_space(samples, "YBR_FULL", "RGB").astype(np.uint8)
+    if stored > 8:
+        return (samples.astype(np.uint64) >> (stored - 8)).astype(np.uint8)
+    return samples.astype(np.uint8)
+
+
+def write_pnm(path, picture):
+    h, w = picture.shape[:2]
+    magic = b"P6" if picture.ndim == 3 else b"P5"
+    with open(path, "wb") as f:
+        f.write(magic + b"\n%d %d\n255\n" % (w, h))
+        f.write(np.ascontiguousarray(picture).tobytes())
+
+
+def by_pydicom(ds, frame):
+    array = ds.pixel_array
+    frames = int(ds.get("NumberOfFrames", 1) or 1)
+    samples = array[frame] if frames > 1 else array
+    if int(ds.SamplesPerPixel) == 1 and ds.PhotometricInterpretation != "PALETTE COLOR":
+        return gray(ds, samples)
+    return colour(ds, samples)
+
+
+def by_dcm2pnm(path, ds, frame, out):
+    # dcmtk's converters with the JPEG and the JPEG-LS decoders built in
+    ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
+    tool = "dcml2pnm" if ts.startswith("1.2.840.10008.1.2.4.8") else "dcmj2pnm"
+    args = [tool, "--frame", str(frame + 1), "--write-raw-pnm"]
+    if int(ds.get("SamplesPerPixel", 1)) == 1:
+        if "WindowCenter" in ds and "WindowWidth" in ds:
+            args += ["+Wi", "1"]
+        else:
+            args += ["+Wm"]
+    result = subprocess.run(args + [path, out], capture_output=True, text=True)
+    if result.returncode != 0 or not os.path.exists(out):
+        raise RuntimeError((result.stderr or "dcm2pnm failed").strip().splitlines()[-1])
+
+
+def main():
+    outdir, files = sys.argv[1], sys.argv[2:]
+    for n, path in enumerate(files):
+        try:
+            ds = pydicom.dcmread(path, force=True)
+            frames = int(ds.get("NumberOfFrames", 1) or 1)
+        except Exception as e:  # noqa: BLE001 - any reader failure is an outcome
+            for frame in (0,):
+                print(f"{path}\t{frame}\tfail\tpydicom: {e}".replace("\n", " "))
+            continue
+        for frame in sorted({0, frames - 1}):
+            out = os.path.join(outdir, f"{n}-{frame}.pnm")
+            try:
+                # pydicom here leaves 8-bit samples of big-endian OW pixel data in
+                # swapped pairs: dcmtk reads those
+                ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
+                if ts == "1.2.840.10008.1.2.2" and int(ds.BitsAllocated) == 8:
+                    raise RuntimeError("big-endian 8-bit words")
+                # nor does it say whether its JPEG colour came out as RGB or YCbCr
+                if ts.startswith("1.2.840.10008.1.2.4.5") and int(ds.get("SamplesPerPixel", 1)) == 3:
+                    raise RuntimeError("JPEG colour")
+                write_pnm(out, by_pydicom(ds, frame))
+                print(f"{path}\t{frame}\tok\t{out}")
+                continue
+            except Exception as e:  # noqa: BLE001
+                first = f"pydicom: {e}"
+            try:
+                by_dcm2pnm(path, ds, frame, out)
+                print(f"{path}\t{frame}\tok\t{out}")
+            except Exception as e:  # noqa: BLE001
+                print(f"{path}\t{frame}\tfail\t{first}; dcm2pnm: {e}".replace("\n", " "))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
