@@ -43,6 +43,15 @@ seed_patterns() {
   esac
 }
 
+# Seconds one input may take. CharLS (JPEG-LS inside DICOM) is not ours and spends a few
+# seconds of CPU on some corrupt frames before it refuses them: slow, but it ends.
+input_timeout() {
+  case "$1" in
+    dicom_fuzzer) echo 60 ;;
+    *) echo 10 ;;
+  esac
+}
+
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   while read -r t; do targets+=("$t"); done < <(find "$build/fuzz" -maxdepth 1 -type f -name '*_fuzzer' -printf '%f\n' | sort)
@@ -62,7 +71,7 @@ for target in "${targets[@]}"; do
   done
   echo "== $target: ${seconds}s, $(ls "$seeds" | wc -l) seeds"
   if ! (cd "$findings" && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-        "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+        "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$(input_timeout "$target")" \
         -max_len=262144 -print_final_stats=1 "${seed_option[@]}" "$seeds" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|Done"); then
     :
   fi
