@@ -27,6 +27,7 @@ namespace {
 constexpr int kMaxThumbnailPixels = 400;
 // Planes held at once for planar strips; pages with more samples are not decoded.
 constexpr uint32_t kMaxPlanes = 10;
+constexpr uint32_t kMaxSamples = 64, kMaxBitsPerSample = 64;
 
 enum : int { kPhotoWhite = 0, kPhotoBlack = 1, kPhotoRGB = 2, kPhotoPalette = 3 };
 enum : int { kPhotoCMYK = 5, kPhotoYCbCr = 6, kPhotoLab = 8 };
@@ -80,7 +81,8 @@ class TTIFFImageDecoder {
   // Decodes `rows` rows of `width` pixels of one chunky strip or tile into the bitmap at
   // (firstCol, firstRow).
   void DecodeStripRows(int firstRow, int rows, int width, TStripState& strip, int firstCol);
-  void DecodePlanarRows(int firstRow, int rows, std::vector<TStripState>& planes);
+  void DecodePlanarRows(int firstRow, int rows, int width, std::vector<TStripState>& planes,
+                        int firstCol);
   void DecodeJpegBlock(int firstRow, int firstCol, const std::vector<uint8_t>& data);
 
   // The next decompressed row of the strip, at least rowLen bytes; null on failure.
@@ -170,9 +172,15 @@ void TTIFFImageDecoder::Run(bool thumbnail) {
 
   const uint32_t spp = c_.SamplesPerPixel;
   const int extra0 = c_.ExtraSamplesCount > 0 ? c_.ExtraSamplesVal[0] : -1;
-  const bool wantMask = (spp == 4 && extra0 == 2) || (spp >= 4 && c_.ExtraSamplesCount > 0) ||
-                        (spp == 2 && c_.BitsPerSample == 8) || (spp >= 2 && extra0 == 1) ||
-                        (spp == 4 && c_.PhotometricInterpretation == kPhotoRGB);
+  // Extra samples of unspecified meaning (value 0) are data, not transparency.
+  bool alphaExtra = false;
+  for (int k = 0; k < c_.ExtraSamplesCount; ++k)
+    alphaExtra = alphaExtra || c_.ExtraSamplesVal[k] == 1 || c_.ExtraSamplesVal[k] == 2;
+  const bool unspecifiedOnly = c_.ExtraSamplesCount > 0 && !alphaExtra;
+  const bool wantMask =
+      !unspecifiedOnly && ((spp == 4 && extra0 == 2) || (spp >= 4 && c_.ExtraSamplesCount > 0) ||
+                           (spp == 2 && c_.BitsPerSample == 8) || (spp >= 2 && extra0 == 1) ||
+                           (spp == 4 && c_.PhotometricInterpretation == kPhotoRGB));
   if (maskOwner_) {
     mask_ = maskOwner_.get();
   } else if (!c_.IgnoreAlpha && wantMask && width_ > 0 && height_ > 0) {
@@ -194,9 +202,27 @@ void TTIFFImageDecoder::Run(bool thumbnail) {
     ReadOldJPEG();
     return;
   }
-  if (width_ <= 0 || height_ <= 0) {
+  // No picture has samples this wide or this many of them: the directory is damaged.
+  if (width_ <= 0 || height_ <= 0 || spp == 0 || spp > kMaxSamples || c_.BitsPerSample == 0 ||
+      c_.BitsPerSample > kMaxBitsPerSample) {
     SetAborting(progress_);
     return;
+  }
+  // A compression this reader does not know would show as an empty page: refuse it.
+  switch (c_.Compression) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 32773:
+    case 32946:
+      break;
+    default:
+      SetAborting(progress_);
+      return;
   }
   if (c_.PhotometricInterpretation == kPhotoRGB && spp == 1 && c_.BitsPerSample == 1) {
     c_.PhotometricInterpretation = kPhotoBlack;
@@ -276,21 +302,16 @@ void TTIFFImageDecoder::ReadStrips() {
       ReadBlock(c_.StripOffsets[i], count, planes[j].data,
                 c_.Compression == 1 ? static_cast<uint64_t>(RowLength(width_, 1)) * rows
                                     : std::numeric_limits<uint64_t>::max());
-      if (c_.FillOrder == 2 && c_.Compression != 2 && c_.Compression != 3 && c_.Compression != 4 &&
-          c_.Compression != 5 && c_.Compression != 32773) {
-        for (uint8_t& b : planes[j].data) b = ReverseBits(b);
-      }
     }
     for (TStripState& p : planes) p.rows = rows;
-    DecodePlanarRows(static_cast<int>(firstRow), rows, planes);
+    DecodePlanarRows(static_cast<int>(firstRow), rows, width_, planes, 0);
   }
 }
 
 void TTIFFImageDecoder::ReadTiles() {
-  if (c_.PlanarConfiguration == 2 && c_.SamplesPerPixel > 1) {
-    SetAborting(progress_);
-    return;
-  }
+  const uint32_t spp = c_.SamplesPerPixel;
+  const bool planar = c_.PlanarConfiguration == 2 && spp > 1;
+  if (planar && spp > kMaxPlanes) return;
   const int64_t tw = c_.TileWidth, tl = c_.TileLength;
   // A tile wider or higher than anything a page can be is damage, not a picture.
   if (tw <= 0 || tl <= 0 || tw > (1 << 16) || tl > (1 << 16)) {
@@ -306,15 +327,30 @@ void TTIFFImageDecoder::ReadTiles() {
   progress_.per2 = 100.0 / static_cast<double>(c_.TileOffsets.size());
   val_ = 0;
   size_t first = oneTile ? static_cast<size_t>(params_.TIFF_GetTile) : 0;
-  const size_t rowLen = RowLength(static_cast<int>(tw), c_.SamplesPerPixel);
-  for (size_t i = first; i < c_.TileOffsets.size() && !IsAborting(progress_); ++i) {
+  const size_t rowLen = RowLength(static_cast<int>(tw), planar ? 1 : spp);
+  // Planar pages hold every tile of the first plane, then every tile of the next.
+  const size_t tiles = planar ? c_.TileOffsets.size() / spp : c_.TileOffsets.size();
+  for (size_t i = first; i < tiles && !IsAborting(progress_); ++i) {
     const int64_t col = oneTile ? 0 : static_cast<int64_t>(i % across) * tw;
     const int64_t row = oneTile ? 0 : static_cast<int64_t>(i / across) * tl;
     if (row >= height_) break;
-    const uint64_t count = i < c_.TileByteCounts.size() ? c_.TileByteCounts[i] : 0;
-    TStripState strip;
     const uint64_t limit = c_.Compression == 1 ? static_cast<uint64_t>(rowLen) * tl
                                                : std::numeric_limits<uint64_t>::max();
+    if (planar) {
+      std::vector<TStripState> planes(spp);
+      for (uint32_t j = 0; j < spp; ++j) {
+        const size_t t = i + j * tiles;
+        const uint64_t count = t < c_.TileByteCounts.size() ? c_.TileByteCounts[t] : 0;
+        ReadBlock(c_.TileOffsets[t], count, planes[j].data, limit);
+        planes[j].rows = static_cast<int>(tl);
+      }
+      DecodePlanarRows(static_cast<int>(row), static_cast<int>(tl), static_cast<int>(tw), planes,
+                       static_cast<int>(col));
+      if (oneTile) break;
+      continue;
+    }
+    const uint64_t count = i < c_.TileByteCounts.size() ? c_.TileByteCounts[i] : 0;
+    TStripState strip;
     if (ReadBlock(c_.TileOffsets[i], count, strip.data, limit)) {
       if (c_.Compression == 7)
         DecodeJpegBlock(static_cast<int>(row), static_cast<int>(col), strip.data);
@@ -326,18 +362,29 @@ void TTIFFImageDecoder::ReadTiles() {
   }
 }
 
-// Inflates the strip whole, never beyond `cap` bytes (what its rows can hold): data that
-// would expand further ends there, and data that ends early leaves the rest zero.
+// Deflate cannot expand data by more than about a thousand times.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Inflates the strip whole, never beyond `cap` bytes (what its rows can hold) nor beyond
+// what its compressed size can expand to: data that would expand further ends there, and
+// data that ends early leaves the rest zero. The buffer grows as the data fills it.
 void Inflate(TStripState& s, uint64_t cap) {
-  s.inflated.resize(static_cast<size_t>(cap));
+  cap = std::min(cap, static_cast<uint64_t>(s.data.size()) * kMaxDeflateRatio + 1024);
   z_stream z{};
   size_t produced = 0;
   if (inflateInit(&z) == Z_OK) {
     z.next_in = s.data.data();
     z.avail_in = static_cast<uInt>(std::min<size_t>(s.data.size(), UINT32_MAX));
+    uint64_t size = std::min<uint64_t>(cap, (s.data.size() + 256) / 256 * 256 * 4);
+    s.inflated.resize(static_cast<size_t>(size));
     while (produced < cap) {
+      if (produced == s.inflated.size()) {
+        size = std::min<uint64_t>(cap, size * 2);
+        s.inflated.resize(static_cast<size_t>(size));
+      }
       z.next_out = s.inflated.data() + produced;
-      const size_t room = static_cast<size_t>(std::min<uint64_t>(cap - produced, UINT32_MAX));
+      const size_t room =
+          static_cast<size_t>(std::min<uint64_t>(s.inflated.size() - produced, UINT32_MAX));
       z.avail_out = static_cast<uInt>(room);
       const int r = inflate(&z, Z_NO_FLUSH);
       produced += room - z.avail_out;
@@ -518,21 +565,24 @@ void TTIFFImageDecoder::DecodeStripRows(int firstRow, int rows, int width, TStri
   }
 }
 
-void TTIFFImageDecoder::DecodePlanarRows(int firstRow, int rows, std::vector<TStripState>& planes) {
+void TTIFFImageDecoder::DecodePlanarRows(int firstRow, int rows, int width,
+                                         std::vector<TStripState>& planes, int firstCol) {
   const int spp = static_cast<int>(c_.SamplesPerPixel);
   const int bps = static_cast<int>(c_.BitsPerSample);
   if (bps != 8 && bps != 16 && bps != 32) return;
   const size_t bytes = static_cast<size_t>(bps / 8);
-  const size_t planeLen = RowLength(width_, 1);
+  const size_t planeLen = RowLength(width, 1);
   planarRow_.resize(planeLen * static_cast<size_t>(spp));
   const int lastRow = std::min(firstRow + rows, height_);
+  const int visible = std::min(width, width_ - firstCol);
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
     for (int j = 0; j < spp; ++j) {
-      const uint8_t* src = planes[static_cast<size_t>(j)].data.empty()
-                               ? nullptr
-                               : DecompressRow(planes[static_cast<size_t>(j)], planeLen, width_, 1);
+      TStripState& plane = planes[static_cast<size_t>(j)];
+      const uint8_t* src = plane.data.empty() ? nullptr : DecompressRow(plane, planeLen, width, 1);
+      // A missing plane, or one whose data ran out, leaves its samples zero.
+      if (!src) plane.data.clear();
       uint8_t* dst = planarRow_.data() + static_cast<size_t>(j) * bytes;
-      for (int x = 0; x < width_; ++x) {
+      for (int x = 0; x < width; ++x) {
         if (src)
           std::memcpy(dst, src + static_cast<size_t>(x) * bytes, bytes);
         else
@@ -540,7 +590,7 @@ void TTIFFImageDecoder::DecodePlanarRows(int firstRow, int rows, std::vector<TSt
         dst += bytes * static_cast<size_t>(spp);
       }
     }
-    ConvertRow(planarRow_.data(), y, 0, width_);
+    ConvertRow(planarRow_.data(), y, firstCol, visible);
     if (!Progress()) break;
   }
 }
@@ -630,7 +680,7 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
       for (int k = 0; k < width; ++k, bgr += 3) {
         const TRGB c = Palette(src[2 * k]);
         std::memcpy(bgr, &c, 3);
-        if (m) m[k] = static_cast<uint8_t>(255 - src[2 * k + 1]);
+        if (m) m[k] = src[2 * k + 1];
       }
     } else if (spp == 1 && bps <= 8) {
       if (format_ == ze8p) {
