@@ -47,6 +47,7 @@ struct TStripState {
   bool inflatedDone = false;
   int rowIndex = 0;
   int rows = 0;  // rows the strip holds
+  bool noPredictor = false;
   void* lzw = nullptr;
   TTIFFLZWDecompFunc lzwFunc = nullptr;
   int64_t bitPos = 0;
@@ -83,6 +84,8 @@ class TTIFFImageDecoder {
   void DecodeStripRows(int firstRow, int rows, int width, TStripState& strip, int firstCol);
   void DecodePlanarRows(int firstRow, int rows, int width, std::vector<TStripState>& planes,
                         int firstCol);
+  // Chunky YCbCr with subsampled chroma: blocks of h x v luma samples and one Cb, Cr pair.
+  void DecodeSubsampledRows(int firstRow, int rows, int width, TStripState& strip, int firstCol);
   void DecodeJpegBlock(int firstRow, int firstCol, const std::vector<uint8_t>& data);
 
   // The next decompressed row of the strip, at least rowLen bytes; null on failure.
@@ -487,7 +490,10 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       break;
   }
   ++s.rowIndex;
-  if (c_.Predictor == 2 && (c_.Compression == 5 || c_.Compression == 8 || c_.Compression == 32946))
+  if (s.noPredictor) {
+    // Subsampled blocks have no pixels to difference against.
+  } else if (c_.Predictor == 2 &&
+             (c_.Compression == 5 || c_.Compression == 8 || c_.Compression == 32946))
     ApplyHorizontalPredictor(row, width, spp);
   else if (c_.Predictor == 3 && bps == 32)
     ApplyFloatPredictor(row, width, spp);
@@ -548,6 +554,11 @@ void TTIFFImageDecoder::DecodeStripRows(int firstRow, int rows, int width, TStri
   const int spp = static_cast<int>(c_.SamplesPerPixel);
   const size_t rowLen = RowLength(width, static_cast<uint32_t>(spp));
   strip.rows = rows;
+  if (c_.PhotometricInterpretation == kPhotoYCbCr && spp == 3 && c_.BitsPerSample == 8 &&
+      (c_.YCbCrSubSampling[0] != 1 || c_.YCbCrSubSampling[1] != 1)) {
+    DecodeSubsampledRows(firstRow, rows, width, strip, firstCol);
+    return;
+  }
   const int lastRow = std::min(firstRow + rows, height_);
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
     if (c_.Compression == 1 && !strip.direct && strip.used >= strip.data.size()) break;
@@ -562,6 +573,52 @@ void TTIFFImageDecoder::DecodeStripRows(int firstRow, int rows, int width, TStri
     }
     ConvertRow(src, y, firstCol, std::min(width, width_ - firstCol));
     if (!Progress()) break;
+  }
+}
+
+void TTIFFImageDecoder::DecodeSubsampledRows(int firstRow, int rows, int width, TStripState& strip,
+                                             int firstCol) {
+  const int h = c_.YCbCrSubSampling[0], v = c_.YCbCrSubSampling[1];
+  auto valid = [](int f) { return f == 1 || f == 2 || f == 4; };
+  if (!valid(h) || !valid(v)) {
+    SetAborting(progress_);
+    return;
+  }
+  const size_t blocks = (static_cast<size_t>(width) + h - 1) / h;
+  const size_t blockLen = static_cast<size_t>(h * v + 2);
+  const size_t rowLen = blocks * blockLen;
+  strip.noPredictor = true;
+  // Deflate strips hold rows / v block rows.
+  strip.rows = (rows + v - 1) / v;
+  if (convert_.size() < static_cast<size_t>(width) * 3) convert_.resize(width * 3u);
+  const int visible = std::min(width, width_ - firstCol);
+  const int lastRow = std::min(firstRow + rows, height_);
+  for (int y = firstRow; y < lastRow && !IsAborting(progress_); y += v) {
+    const uint8_t* src = DecompressRow(strip, rowLen, width, 3);
+    if (!src) {
+      if (c_.Compression != 1) SetAborting(progress_);
+      break;
+    }
+    for (int r = 0; r < v && y + r < lastRow; ++r) {
+      for (size_t b = 0; b < blocks; ++b) {
+        const uint8_t* p = src + b * blockLen;
+        for (int i = 0; i < h; ++i) {
+          const size_t x = b * h + i;
+          if (x >= static_cast<size_t>(width)) break;
+          uint8_t* d = convert_.data() + 3 * x;
+          d[0] = p[r * h + i];
+          d[1] = p[h * v];
+          d[2] = p[h * v + 1];
+        }
+      }
+      if (visible > 0) {
+        uint8_t* line = bitmap_.ScanLine(y + r);
+        if (line)
+          ConvertColor(convert_.data(), zecmsYCBCR, line + 3 * static_cast<size_t>(firstCol),
+                       zecmsBGR, visible, params_);
+      }
+      if (!Progress()) return;
+    }
   }
 }
 
@@ -791,20 +848,9 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
     return;
   }
   if (pi == kPhotoYCbCr && spp == 3 && bps == 8) {
-    const int h = c_.YCbCrSubSampling[0], v = c_.YCbCrSubSampling[1];
-    if (h == 2 && v == 1) {
-      // Groups of Y0 Y1 Cb Cr; the rows are 2 x width bytes long.
-      if (convert_.size() < static_cast<size_t>(width) * 3 + 6) convert_.resize(width * 3u + 6);
-      for (int k = 0; k < width; k += 2) {
-        const uint8_t* p = src + 2 * k;
-        uint8_t* d = convert_.data() + 3 * k;
-        d[0] = p[0], d[1] = p[2], d[2] = p[3];
-        d[3] = p[1], d[4] = p[2], d[5] = p[3];
-      }
-      ConvertColor(convert_.data(), zecmsYCBCR, bgr, zecmsBGR, width, params_);
-    } else if (h == 1 && v == 1) {
+    // Subsampled rows are decoded by blocks before they get here.
+    if (c_.YCbCrSubSampling[0] == 1 && c_.YCbCrSubSampling[1] == 1)
       ConvertColor(src, zecmsYCBCR, bgr, zecmsBGR, width, params_);
-    }
     return;
   }
 }
