@@ -714,8 +714,17 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
         convert_[6 * k + 2 * s + 1] = static_cast<uint8_t>(v >> 8);
       }
     ConvertColor(convert_.data(), zecmsRGB48, bgr, zecmsBGR, width, params_);
-    if (m && spp == 4)
-      for (int k = 0; k < width; ++k) m[k] = static_cast<uint8_t>(Word(src + 2 * (k * 4 + 3)) >> 8);
+    if (m && spp == 4) {
+      const bool associated = c_.ExtraSamplesCount > 0 && c_.ExtraSamplesVal[0] == 1;
+      for (int k = 0; k < width; ++k) {
+        const unsigned a = Word(src + 2 * (k * 4 + 3)) >> 8;
+        m[k] = static_cast<uint8_t>(a);
+        // Associated alpha: colours were multiplied by it.
+        if (associated && a != 0 && a != 255)
+          for (int c = 0; c < 3; ++c)
+            bgr[3 * k + c] = static_cast<uint8_t>(std::min(255u, bgr[3 * k + c] * 255u / a));
+      }
+    }
     return;
   }
   if (pi == kPhotoRGB && bps == 16 && spp == 1) {
@@ -827,6 +836,17 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
     }
     return;
   }
+  if (gray && spp == 1 && bps == 32 && c_.SampleFormat != 3) {
+    // 32-bit integers: the most significant byte, signed values moved to 0 .. 2^32 - 1.
+    for (int k = 0; k < width; ++k) {
+      const uint8_t* p = src + 4 * k;
+      uint8_t g = c_.LittleEndian ? p[3] : p[0];
+      if (c_.SampleFormat == 2) g = static_cast<uint8_t>(g + 128);
+      if (white) g = static_cast<uint8_t>(255 - g);
+      bgr[3 * k] = bgr[3 * k + 1] = bgr[3 * k + 2] = g;
+    }
+    return;
+  }
   if (pi == kPhotoCMYK && spp >= 4 && (bps == 8 || (bps == 16 && spp == 4))) {
     const size_t step = static_cast<size_t>(spp) * (bps / 8);
     if (convert_.size() < static_cast<size_t>(width) * 4) convert_.resize(width * 4u);
@@ -932,61 +952,67 @@ void TTIFFImageDecoder::ReadOldJPEG() {
   bool aborting = false;
   TProgressRec rec;
   rec.Aborting = &aborting;
-  if (width_ <= 0 || height_ <= 0) {
-    SetAborting(progress_);
-    return;
-  }
   const uint64_t header = static_cast<uint64_t>(std::max<int64_t>(0, c_.JPEGInterchangeFormat));
-  // Whole JPEG datastreams at the interchange offset are the common case; decode them as
-  // they are.
-  std::vector<uint8_t> data;
-  if (header > 0) {
-    ReadBlock(header, 0, data, std::numeric_limits<uint64_t>::max());
-    const size_t len = MeasureJpeg(data.data(), data.size());
-    if (len > 0) {
-      data.resize(len);
-      TZEMemoryStream input(data.data(), data.size());
-      TZEBitmap whole;
-      DecodeJpegStream(input, whole, jp, rec, {.ReadICCProfile = true, .ReadMetadata = false});
-      if (!whole.IsEmpty() && whole.Height() >= height_ / 2) {
-        bitmap_.Assign(whole);
-        return;
-      }
+  if (c_.StripByteCounts.empty()) {
+    // One JPEG datastream for the whole page, at the interchange offset or the first strip.
+    const uint64_t at = header > 0 ? header : (c_.StripOffsets.empty() ? 0 : c_.StripOffsets[0]);
+    std::vector<uint8_t> data;
+    if (at == 0 || !ReadBlock(at, 0, data, std::numeric_limits<uint64_t>::max())) {
+      SetAborting(progress_);
+      return;
     }
+    const size_t len = MeasureJpeg(data.data(), data.size());
+    if (len == 0) {
+      SetAborting(progress_);
+      return;
+    }
+    TZEMemoryStream input(data.data(), len);
+    DecodeJpegStream(input, bitmap_, jp, progress_, {.ReadICCProfile = true});
+    return;
   }
-  // Otherwise each strip carries its scan after the tables at the interchange offset.
-  if (!bitmap_.Allocate(width_, height_, ze24RGB)) {
+  if (width_ <= 0 || height_ <= 0 || !bitmap_.Allocate(width_, height_, ze24RGB)) {
     SetAborting(progress_);
     return;
   }
-  std::vector<uint8_t> tables;
+  // Each strip is a scan that needs the tables at the interchange offset; strips after
+  // the first also repeat the scan header that only the first one carries.
+  std::vector<uint8_t> tables, scanHeader;
   if (header > 0 && c_.JPEGInterchangeFormatLength > 0)
     ReadBlock(header, static_cast<uint64_t>(c_.JPEGInterchangeFormatLength), tables,
               std::numeric_limits<uint64_t>::max());
   const uint32_t rowsPerStrip = std::max<uint32_t>(1, c_.RowsPerStrip);
-  for (size_t i = 0; i < c_.StripOffsets.size() && !IsAborting(progress_); ++i) {
+  const size_t strips = c_.StripOffsets.size();
+  for (size_t i = 0; i < strips && !IsAborting(progress_); ++i) {
     const uint64_t firstRow = static_cast<uint64_t>(i) * rowsPerStrip;
     if (firstRow >= static_cast<uint64_t>(height_)) break;
     std::vector<uint8_t> strip;
     const uint64_t count = i < c_.StripByteCounts.size() ? c_.StripByteCounts[i] : 0;
     if (!ReadBlock(c_.StripOffsets[i], count, strip, std::numeric_limits<uint64_t>::max()))
       continue;
+    if (i == 0 && strip.size() >= 4 && strip[0] == 0xFF) {
+      const size_t len = std::min(strip.size(), 2 + static_cast<size_t>(strip[2] << 8 | strip[3]));
+      scanHeader.assign(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(len));
+    }
     std::vector<uint8_t> joined = tables;
+    if (i > 0) joined.insert(joined.end(), scanHeader.begin(), scanHeader.end());
     joined.insert(joined.end(), strip.begin(), strip.end());
     TZEMemoryStream input(joined.data(), joined.size());
     TZEBitmap part;
     aborting = false;
-    DecodeJpegStream(input, part, jp, rec,
-                     {.MaxRows = static_cast<int>(rowsPerStrip),
-                      .ReadICCProfile = false,
-                      .ReadMetadata = false});
+    const int rows = DecodeJpegStream(input, part, jp, rec,
+                                      {.MaxRows = static_cast<int>(rowsPerStrip),
+                                       .ReadICCProfile = false,
+                                       .ReadMetadata = false});
+    // A strip that decoded mostly is kept; the decoder's complaint about the rest is not
+    // the page's failure.
+    if (aborting && rows * 2 <= static_cast<int>(rowsPerStrip)) continue;
     if (part.IsEmpty() || part.PixelFormat() != ze24RGB) continue;
-    const int rows = std::min<int>(part.Height(), height_ - static_cast<int>(firstRow));
+    const int n = std::min<int>({part.Height(), rows, height_ - static_cast<int>(firstRow)});
     const int cols = std::min(part.Width(), width_);
-    for (int y = 0; y < rows; ++y)
+    for (int y = 0; y < n; ++y)
       std::memcpy(bitmap_.ScanLine(static_cast<int>(firstRow) + y), part.ScanLine(y),
                   static_cast<size_t>(cols) * 3);
-    progress_.per1 = 100.0 / static_cast<double>(c_.StripOffsets.size());
+    progress_.per1 = 100.0 / static_cast<double>(strips);
     DoProgress(progress_, static_cast<double>(i));
   }
 }
