@@ -239,8 +239,10 @@ void TTIFFImageDecoder::Run(bool thumbnail) {
   if (format_ == ze8p) {
     for (int k = 0; k < 256; ++k) bitmap_.SetPalette(k, Palette(static_cast<unsigned>(k)));
   }
-  if (thumbnail) {
-    for (int y = 0; y < height_; ++y) std::memset(bitmap_.ScanLine(y), 0, bitmap_.Rowlen());
+  // Rows the data does not reach show black, never what the memory held before.
+  for (int y = 0; y < height_; ++y) {
+    if (uint8_t* line = bitmap_.ScanLine(y))
+      std::memset(line, 0, static_cast<size_t>(bitmap_.Rowlen()));
   }
   const bool tiled = c_.TileWidth > 0 || c_.TileLength > 0;
   if (tiled) {
