@@ -149,6 +149,42 @@ bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, std::vector<u
   return !out.empty();
 }
 
+// Whether a row conversion exists for the page's samples. Pages without one are refused
+// rather than shown as an empty picture.
+bool Decodable(const TTIFFReaderContext& c) {
+  const uint32_t spp = c.SamplesPerPixel, bps = c.BitsPerSample;
+  const int pi = c.PhotometricInterpretation;
+  const bool gray = pi == kPhotoWhite || pi == kPhotoBlack;
+  const bool isFloat = c.SampleFormat == 3;
+  if (c.Compression == 7) return true;  // the JPEG decoder knows its own layouts
+  if (c.Compression >= 2 && c.Compression <= 4) return spp == 1 && bps == 1;
+  if (c.PlanarConfiguration == 2 && spp > 1 &&
+      ((bps != 8 && bps != 16 && bps != 32) || spp > kMaxPlanes))
+    return false;
+  if (spp == 1 && bps == 1 && pi != kPhotoPalette) return true;
+  if (isFloat && !(gray && spp == 1 && bps == 32)) return false;
+  switch (pi) {
+    case kPhotoRGB:
+      return (bps == 8 && spp >= 3) || (bps == 16 && (spp == 3 || spp == 4 || spp == 1));
+    case kPhotoPalette:
+      return !c.ColorMap.empty() && ((spp == 1 && bps <= 8) || (spp == 2 && bps == 8));
+    case kPhotoWhite:
+    case kPhotoBlack:
+      return (spp == 1 && bps < 8) || bps == 8 || bps == 16 || (spp == 1 && bps == 32) ||
+             (pi == kPhotoBlack && spp == 1 && bps == 12);
+    case kPhotoCMYK:
+      return spp >= 4 && (bps == 8 || (bps == 16 && spp == 4));
+    case kPhotoLab:
+      return spp == 3 && bps == 8;
+    case kPhotoYCbCr:
+      return spp == 3 && bps == 8 &&
+             (c.PlanarConfiguration != 2 ||
+              (c.YCbCrSubSampling[0] == 1 && c.YCbCrSubSampling[1] == 1));
+    default:
+      return false;
+  }
+}
+
 TZEPixelFormat ChoosePixelFormat(const TTIFFReaderContext& c, bool native) {
   const uint32_t spp = c.SamplesPerPixel, bps = c.BitsPerSample;
   const int pi = c.PhotometricInterpretation;
@@ -226,6 +262,10 @@ void TTIFFImageDecoder::Run(bool thumbnail) {
     default:
       SetAborting(progress_);
       return;
+  }
+  if (!Decodable(c_)) {
+    SetAborting(progress_);
+    return;
   }
   if (c_.PhotometricInterpretation == kPhotoRGB && spp == 1 && c_.BitsPerSample == 1) {
     c_.PhotometricInterpretation = kPhotoBlack;
