@@ -100,6 +100,23 @@ class TTIFFImageDecoder {
   size_t RowLength(int width, uint32_t spp) const {
     return (static_cast<uint64_t>(width) * spp * c_.BitsPerSample + 7) / 8;
   }
+  // The most compressed bytes a strip or tile of `raw` decompressed bytes can need. A count
+  // beyond it (or a missing one, which reads to the end of the file) would only make every
+  // strip copy the rest of the file.
+  uint64_t DataLimit(uint64_t raw) const {
+    switch (c_.Compression) {
+      case 1:
+        return raw;
+      case 2:
+      case 3:
+      case 4:
+        return raw * 16 + 4096;  // fax codes of alternating single pixels run long
+      case 7:
+        return raw * 4 + 65536;
+      default:
+        return raw * 2 + 4096;  // LZW, Deflate and PackBits grow incompressible data little
+    }
+  }
   bool Progress() {
     ++val_;
     return DoProgress(progress_, val_);
@@ -322,8 +339,8 @@ void TTIFFImageDecoder::ReadStrips() {
         strip.directLeft = static_cast<int64_t>(
             std::min<uint64_t>(streamSize_ - base_ - offset, static_cast<uint64_t>(rowLen) * rows));
       } else {
-        // No compression here expands less than this: a count beyond it is not needed.
-        if (!ReadBlock(offset, count, strip.data, std::numeric_limits<uint64_t>::max())) continue;
+        if (!ReadBlock(offset, count, strip.data, DataLimit(static_cast<uint64_t>(rowLen) * rows)))
+          continue;
       }
       if (jpeg) {
         DecodeJpegBlock(static_cast<int>(firstRow), 0, strip.data);
@@ -345,8 +362,7 @@ void TTIFFImageDecoder::ReadStrips() {
       const size_t i = k + j * perPlane;
       const uint64_t count = i < c_.StripByteCounts.size() ? c_.StripByteCounts[i] : 0;
       ReadBlock(c_.StripOffsets[i], count, planes[j].data,
-                c_.Compression == 1 ? static_cast<uint64_t>(RowLength(width_, 1)) * rows
-                                    : std::numeric_limits<uint64_t>::max());
+                DataLimit(static_cast<uint64_t>(RowLength(width_, 1)) * rows));
     }
     for (TStripState& p : planes) p.rows = rows;
     DecodePlanarRows(static_cast<int>(firstRow), rows, width_, planes, 0);
@@ -379,8 +395,7 @@ void TTIFFImageDecoder::ReadTiles() {
     const int64_t col = oneTile ? 0 : static_cast<int64_t>(i % across) * tw;
     const int64_t row = oneTile ? 0 : static_cast<int64_t>(i / across) * tl;
     if (row >= height_) break;
-    const uint64_t limit = c_.Compression == 1 ? static_cast<uint64_t>(rowLen) * tl
-                                               : std::numeric_limits<uint64_t>::max();
+    const uint64_t limit = DataLimit(static_cast<uint64_t>(rowLen) * static_cast<uint64_t>(tl));
     if (planar) {
       std::vector<TStripState> planes(spp);
       for (uint32_t j = 0; j < spp; ++j) {
