@@ -967,9 +967,10 @@ void TTIFFImageDecoder::DecodeJpegBlock(int firstRow, int firstCol,
   jp.GetMetaData = false;
   jp.InputICCProfile = params_.InputICCProfile;
   TZEBitmap block;
-  bool aborting = false;
+  // The decoder shares the page's abort flag: a strip it cannot decode fails the page,
+  // keeping the strips before it.
   TProgressRec rec;
-  rec.Aborting = &aborting;
+  rec.Aborting = progress_.Aborting;
   TJpegDecodeOptions options;
   options.TablesStream = haveTables ? &tables : nullptr;
   options.NativePixelFormat = params_.NativePixelFormat;
