@@ -117,6 +117,13 @@ class TTIFFImageDecoder {
         return raw * 2 + 4096;  // LZW, Deflate and PackBits grow incompressible data little
     }
   }
+  void ClearRow(int y) {
+    if (uint8_t* line = bitmap_.ScanLine(y))
+      std::memset(line, 0, static_cast<size_t>(bitmap_.Rowlen()));
+  }
+  void MarkWritten(int y, int x, int width) {
+    if (x == 0 && width == width_ && static_cast<size_t>(y) < written_.size()) written_[y] = 1;
+  }
   bool Progress() {
     ++val_;
     return DoProgress(progress_, val_);
@@ -150,6 +157,7 @@ class TTIFFImageDecoder {
   TZEPixelFormat format_ = ze24RGB;
   double val_ = 0;
   std::vector<uint8_t> unpacked_, planarRow_, convert_;
+  std::vector<uint8_t> written_;  // rows a strip wrote whole
 };
 
 bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out,
@@ -296,12 +304,14 @@ void TTIFFImageDecoder::Run(bool thumbnail) {
   if (format_ == ze8p) {
     for (int k = 0; k < 256; ++k) bitmap_.SetPalette(k, Palette(static_cast<unsigned>(k)));
   }
-  // Rows the data does not reach show black, never what the memory held before.
-  for (int y = 0; y < height_; ++y) {
-    if (uint8_t* line = bitmap_.ScanLine(y))
-      std::memset(line, 0, static_cast<size_t>(bitmap_.Rowlen()));
-  }
+  // Rows the data does not reach show black, never what the memory held before. Strips
+  // write whole rows: only those they miss are cleared, afterwards.
   const bool tiled = c_.TileWidth > 0 || c_.TileLength > 0;
+  if (tiled) {
+    for (int y = 0; y < height_; ++y) ClearRow(y);
+  } else {
+    written_.assign(static_cast<size_t>(height_), 0);
+  }
   if (tiled) {
     if (c_.TileOffsets.empty() && !c_.StripOffsets.empty()) {
       c_.TileOffsets = c_.StripOffsets;
@@ -313,6 +323,8 @@ void TTIFFImageDecoder::Run(bool thumbnail) {
   } else {
     ReadStrips();
   }
+  for (size_t y = 0; y < written_.size(); ++y)
+    if (!written_[y]) ClearRow(static_cast<int>(y));
 }
 
 void TTIFFImageDecoder::ReadStrips() {
@@ -694,6 +706,7 @@ void TTIFFImageDecoder::DecodeSubsampledRows(int firstRow, int rows, int width, 
       }
       if (visible > 0) {
         uint8_t* line = bitmap_.ScanLine(y + r);
+        MarkWritten(y + r, firstCol, visible);
         if (line)
           ConvertColor(convert_.data(), zecmsYCBCR, line + 3 * static_cast<size_t>(firstCol),
                        zecmsBGR, visible, params_);
@@ -737,6 +750,7 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
   if (width <= 0 || y < 0 || y >= height_) return;
   uint8_t* line = bitmap_.ScanLine(y);
   if (!line) return;
+  MarkWritten(y, x, width);
   uint8_t* m = mask_ ? mask_->GetScanLine(y) : nullptr;
   if (m) m += x;
   const int spp = static_cast<int>(c_.SamplesPerPixel);
@@ -988,6 +1002,8 @@ void TTIFFImageDecoder::DecodeJpegBlock(int firstRow, int firstCol,
   const TZEPixelFormat bf = block.PixelFormat();
   for (int y = 0; y < rows; ++y) {
     uint8_t* d = bitmap_.ScanLine(firstRow + y);
+    if (bf == format_ || (bf == ze8g && format_ == ze24RGB) || (bf == ze24RGB && format_ == ze8g))
+      MarkWritten(firstRow + y, firstCol, cols);
     uint8_t* s = block.ScanLine(y);
     if (!d || !s) continue;
     if (bf == format_ && (bf == ze24RGB || bf == ze8g || bf == zeCMYK)) {
@@ -1056,6 +1072,7 @@ void TTIFFImageDecoder::ReadOldJPEG() {
     SetAborting(progress_);
     return;
   }
+  for (int y = 0; y < height_; ++y) ClearRow(y);
   // Each strip is a scan that needs the tables at the interchange offset; strips after
   // the first also repeat the scan header that only the first one carries.
   std::vector<uint8_t> tables, scanHeader;
