@@ -19,6 +19,7 @@
 #include "formats/jpeg.h"
 #include "formats/tiff_ifd.h"
 #include "imaging/color_convert.h"
+#include "imaging/settings.h"
 
 namespace zet {
 
@@ -158,6 +159,7 @@ class TTIFFImageDecoder {
   double val_ = 0;
   std::vector<uint8_t> unpacked_, planarRow_, convert_;
   std::vector<uint8_t> written_;  // rows a strip wrote whole
+  bool plainRgb_ = false;         // RGB rows need no colour management
 };
 
 bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out,
@@ -229,6 +231,8 @@ TZEPixelFormat ChoosePixelFormat(const TTIFFReaderContext& c, bool native) {
 
 void TTIFFImageDecoder::Run(bool thumbnail) {
   stream_ = c_.MainIFD.Stream;
+  plainRgb_ = ZEGlobalSettings().ConvertColorFunction == DefaultConvertColor &&
+              !ZEGlobalSettings().EnableCMS;
   base_ = static_cast<uint64_t>(std::max<int64_t>(0, c_.MainIFD.StreamBase));
   streamSize_ = static_cast<uint64_t>(std::max<int64_t>(0, stream_->Size()));
   width_ = static_cast<int>(c_.ImageWidth);
@@ -772,7 +776,17 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
   }
   if (pi == kPhotoRGB && bps == 8 && spp >= 3) {
     if (spp == 3) {
-      ConvertColor(src, zecmsRGB, bgr, zecmsBGR, width, params_);
+      if (plainRgb_) {
+        // Without colour management the conversion is a swap of red and blue.
+        for (int k = 0; k < width; ++k, src += 3, bgr += 3) {
+          const uint8_t r = src[0], g = src[1], b = src[2];
+          bgr[0] = b;
+          bgr[1] = g;
+          bgr[2] = r;
+        }
+      } else {
+        ConvertColor(src, zecmsRGB, bgr, zecmsBGR, width, params_);
+      }
       return;
     }
     const int extra0 = c_.ExtraSamplesCount > 0 ? c_.ExtraSamplesVal[0] : 0;
