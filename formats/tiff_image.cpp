@@ -1093,6 +1093,17 @@ void TTIFFImageDecoder::ReadOldJPEG() {
   if (header > 0 && c_.JPEGInterchangeFormatLength > 0)
     ReadBlock(header, static_cast<uint64_t>(c_.JPEGInterchangeFormatLength), tables,
               std::numeric_limits<uint64_t>::max());
+  // Where the frame header's height lies within the tables, 0 when they have none.
+  size_t sofHeight = 0;
+  for (size_t i = 2; i + 8 < tables.size();) {
+    if (tables[i] != 0xFF) break;
+    const uint8_t code = tables[i + 1];
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+      sofHeight = i + 5;
+      break;
+    }
+    i += 2 + static_cast<size_t>(tables[i + 2] << 8 | tables[i + 3]);
+  }
   const uint32_t rowsPerStrip = std::max<uint32_t>(1, c_.RowsPerStrip);
   const size_t strips = c_.StripOffsets.size();
   for (size_t i = 0; i < strips && !IsAborting(progress_); ++i) {
@@ -1107,6 +1118,14 @@ void TTIFFImageDecoder::ReadOldJPEG() {
       scanHeader.assign(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(len));
     }
     std::vector<uint8_t> joined = tables;
+    // The frame header gives the page's height: make it the strip's, so that the decoder
+    // allocates and decodes one strip and not the whole page each time.
+    const int stripRows =
+        std::min<int>(static_cast<int>(rowsPerStrip), height_ - static_cast<int>(firstRow));
+    if (sofHeight > 0 && sofHeight + 1 < joined.size()) {
+      joined[sofHeight] = static_cast<uint8_t>(stripRows >> 8);
+      joined[sofHeight + 1] = static_cast<uint8_t>(stripRows);
+    }
     if (i > 0) joined.insert(joined.end(), scanHeader.begin(), scanHeader.end());
     joined.insert(joined.end(), strip.begin(), strip.end());
     TZEMemoryStream input(joined.data(), joined.size());
