@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace zet {
 
@@ -583,6 +584,12 @@ int64_t DecodeCCITT1DRow(uint8_t* row, const uint8_t* data, size_t length, int f
 int64_t DecodeCCITT2DRow(uint8_t* row, const uint8_t* data, size_t length, bool eolScan,
                          int fillOrder, int64_t bitPos, uint8_t* refLine, int width) {
   if (width <= 0) return bitPos;
+  if (row == refLine) {
+    // One buffer for both: the row is cleared before it is decoded, so the reference row
+    // is read from a copy.
+    std::vector<uint8_t> previous(refLine, refLine + CCITTRowBytes(width));
+    return DecodeCCITT2DRow(row, data, length, eolScan, fillOrder, bitPos, previous.data(), width);
+  }
   if (fillOrder == 2)
     return static_cast<int64_t>(
         Decode2D(row, Bits<true>(data, length), eolScan, StartBit(bitPos), refLine, width));

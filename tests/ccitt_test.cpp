@@ -261,6 +261,20 @@ TEST(CCITT, TruncatedStreamsStayInBounds) {
   }
 }
 
+// A caller may hand the same buffer as row and reference row.
+TEST(CCITT, OneBufferForRowAndReference) {
+  const Bytes data = Pack(Cat({kH, kW2, kB3, kV0, kVR1, kVL1, kV0}));
+  Bytes line(1, 0xFF);
+  int64_t bitPos = 0;
+  std::vector<std::string> rows;
+  for (int y = 0; y < 2; ++y) {
+    bitPos =
+        DecodeCCITT2DRow(line.data(), data.data(), data.size(), false, 1, bitPos, line.data(), 8);
+    rows.push_back(Picture(line, 8));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"..###...", "...#...."}));
+}
+
 TEST(CCITT, WidthZeroAndEmptyInput) {
   uint8_t row[1] = {0x5A}, ref[1] = {0xFF};
   EXPECT_EQ(DecodeCCITTHuffmanRow(row, nullptr, 0, 1, 0), 0u);
