@@ -179,16 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
              8,
              {"..###...", ".......#"}},
         Case{"G3DataRunsOut", '1', Cat({kEol, kW2, kB3}), 8, {"..###...", k8White}},
-        // Invalid bits are skipped one at a time, before the row and inside it.
+        // Both code tables are complete; only 32 zeros are no code. They are skipped a bit
+        // at a time until what is left is an end of line with fill.
         Case{"G3InvalidCodesSkipped",
              '1',
              Cat({"0000000000000000000000000000000000", kEol, kW4, kB4}),
              8,
              {"....####"}},
-        // 2560 + 63 in one run: the extended make-up code then a terminating code.
+        // 2560 + 63 in one run: the extended make-up code then a terminating code (here
+        // after an empty black run).
         Case{"ExtendedMakeUpIsOneRun",
              '1',
-             Cat({kW3, kB0 /*no black*/, kMakeUp2560, kW63, kB2}),
+             Cat({kW3, kB0, kMakeUp2560, kW63, kB2}),
              2628,
              {Runs({{3, '.'}, {2623, '.'}, {2, '#'}})}},
         Case{"ExtendedMakeUpBlack",
