@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -421,13 +422,19 @@ uint64_t Decode2D(uint8_t* row, const Bits<kReversed>& bits, bool eolScan, uint6
   const uint64_t start = pos;
   int64_t a0 = -1;  // -1: the white position before the row
   bool white = true;
-  // b1 and b2 for the last (a0, colour) asked: a horizontal pair of zero runs or a
-  // rejected vertical code leaves both unchanged, and the reference line is searched once.
-  int64_t cachedA0 = -2;
-  bool cachedWhite = true;
+  // b1 and b2 per colour of a0, with the a0 they were found from. They hold for any later
+  // a0 before that b1, since nothing between qualified: pairs of empty runs, vertical
+  // codes held at a0 and short steps search the reference row once.
+  int64_t from[2] = {INT64_MAX, INT64_MAX};
+  int b1s[2] = {0, 0}, b2s[2] = {0, 0};
   int b1 = 0, b2 = 0;
   auto changingElements = [&] {
-    if (a0 == cachedA0 && white == cachedWhite) return;
+    const int c = white ? 1 : 0;
+    if (from[c] <= a0 && a0 < b1s[c]) {
+      b1 = b1s[c];
+      b2 = b2s[c];
+      return;
+    }
     // a0 itself may hold its own colour or the opposite one; b1 is the first pixel of the
     // opposite colour after a pixel of a0's colour.
     if (white) {
@@ -439,8 +446,9 @@ uint64_t Decode2D(uint8_t* row, const Bits<kReversed>& bits, bool eolScan, uint6
       b1 = FindColour<true>(refLine, rowBytes, p, width);
       b2 = FindColour<false>(refLine, rowBytes, b1, width);
     }
-    cachedA0 = a0;
-    cachedWhite = white;
+    from[c] = a0;
+    b1s[c] = b1;
+    b2s[c] = b2;
   };
   while (a0 < width && pos < bits.End()) {
     const uint32_t w = bits.Peek(pos);
