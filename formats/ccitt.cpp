@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zet {
 
@@ -316,29 +318,28 @@ inline void PaintBlack(uint8_t* row, int64_t from, int64_t to) {
 }
 
 // The first pixel at or after `start` of the wanted colour (white = a set bit), or the
-// width when there is none. Uniform words are stepped over whole.
-int FindColour(const uint8_t* line, int64_t start, bool white, int width) {
+// width when there is none. The line is looked at 64 pixels at a time, so long uniform
+// stretches cost one test per word; only the last few bytes go one at a time.
+template <bool kWhite>
+inline int FindColour(const uint8_t* line, size_t bytes, int64_t start, int width) {
   if (start >= width) return width;
-  if (start < 0) start = 0;
-  const size_t bytes = CCITTRowBytes(width);
-  const uint32_t flip = white ? 0 : 0xFFFFFFFFu;
-  size_t i = static_cast<size_t>(start >> 3);
-  // Bits of the first byte before `start` are masked off.
-  uint32_t b = ((line[i] ^ flip) & 0xFF) & (0xFFu >> (start & 7));
-  if (b != 0)
-    return static_cast<int>(std::min<int64_t>(width, int64_t(i) * 8 + LeadingZeros(b) - 24));
-  ++i;
-  for (; i + 4 <= bytes; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, line + i, 4);
-    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap32(w);
-    w ^= flip;
-    if (w != 0) return static_cast<int>(std::min<int64_t>(width, int64_t(i) * 8 + LeadingZeros(w)));
+  uint64_t pos = start < 0 ? 0 : static_cast<uint64_t>(start);
+  constexpr uint64_t kFlip = kWhite ? 0 : ~uint64_t{0};
+  size_t i = static_cast<size_t>(pos >> 3);
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, line + i, 8);
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap64(w);
+    // Pixels before `pos` are shifted out; the zeros shifted in are no match.
+    w = (w ^ kFlip) << (pos & 7);
+    if (w != 0) return static_cast<int>(std::min<uint64_t>(width, pos + __builtin_clzll(w)));
+    pos = (i + 8) * 8;
   }
   for (; i < bytes; ++i) {
-    b = (line[i] ^ flip) & 0xFF;
+    const uint32_t b = ((line[i] ^ static_cast<uint32_t>(kFlip)) & 0xFF) & (0xFFu >> (pos & 7));
     if (b != 0)
-      return static_cast<int>(std::min<int64_t>(width, int64_t(i) * 8 + LeadingZeros(b) - 24));
+      return static_cast<int>(std::min<uint64_t>(width, uint64_t{i} * 8 + LeadingZeros(b) - 24));
+    pos = (i + 1) * 8;
   }
   return width;
 }
@@ -421,20 +422,33 @@ uint64_t Decode2D(uint8_t* row, const Bits<kReversed>& bits, bool eolScan, uint6
   const uint64_t start = pos;
   int64_t a0 = -1;  // -1: the white position before the row
   bool white = true;
-  // b1 and b2 for the last (a0, colour) asked: a horizontal pair of zero runs or a
-  // rejected vertical code leaves both unchanged, and the reference line is searched once.
-  int64_t cachedA0 = -2;
-  bool cachedWhite = true;
+  // b1 and b2 per colour of a0, with the a0 they were found from. They hold for any later
+  // a0 before that b1, since nothing between qualified: pairs of empty runs, vertical
+  // codes held at a0 and short steps search the reference row once.
+  int64_t from[2] = {INT64_MAX, INT64_MAX};
+  int b1s[2] = {0, 0}, b2s[2] = {0, 0};
   int b1 = 0, b2 = 0;
   auto changingElements = [&] {
-    if (a0 == cachedA0 && white == cachedWhite) return;
+    const int c = white ? 1 : 0;
+    if (from[c] <= a0 && a0 < b1s[c]) {
+      b1 = b1s[c];
+      b2 = b2s[c];
+      return;
+    }
     // a0 itself may hold its own colour or the opposite one; b1 is the first pixel of the
     // opposite colour after a pixel of a0's colour.
-    const int p = a0 < 0 ? 0 : FindColour(refLine, a0, white, width);
-    b1 = FindColour(refLine, p, !white, width);
-    b2 = FindColour(refLine, b1, white, width);
-    cachedA0 = a0;
-    cachedWhite = white;
+    if (white) {
+      const int p = a0 < 0 ? 0 : FindColour<true>(refLine, rowBytes, a0, width);
+      b1 = FindColour<false>(refLine, rowBytes, p, width);
+      b2 = FindColour<true>(refLine, rowBytes, b1, width);
+    } else {
+      const int p = FindColour<false>(refLine, rowBytes, a0, width);
+      b1 = FindColour<true>(refLine, rowBytes, p, width);
+      b2 = FindColour<false>(refLine, rowBytes, b1, width);
+    }
+    from[c] = a0;
+    b1s[c] = b1;
+    b2s[c] = b2;
   };
   while (a0 < width && pos < bits.End()) {
     const uint32_t w = bits.Peek(pos);
@@ -578,6 +592,12 @@ int64_t DecodeCCITT1DRow(uint8_t* row, const uint8_t* data, size_t length, int f
 int64_t DecodeCCITT2DRow(uint8_t* row, const uint8_t* data, size_t length, bool eolScan,
                          int fillOrder, int64_t bitPos, uint8_t* refLine, int width) {
   if (width <= 0) return bitPos;
+  if (row == refLine) {
+    // One buffer for both: the row is cleared before it is decoded, so the reference row
+    // is read from a copy.
+    std::vector<uint8_t> previous(refLine, refLine + CCITTRowBytes(width));
+    return DecodeCCITT2DRow(row, data, length, eolScan, fillOrder, bitPos, previous.data(), width);
+  }
   if (fillOrder == 2)
     return static_cast<int64_t>(
         Decode2D(row, Bits<true>(data, length), eolScan, StartBit(bitPos), refLine, width));

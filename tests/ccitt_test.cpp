@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct Case {
   std::vector<std::string> rows;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CCITTRows : public testing::TestWithParam<Case> {};
 
 TEST_P(CCITTRows, Decode) {
@@ -174,16 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
              8,
              {"..###...", ".......#"}},
         Case{"G3DataRunsOut", '1', Cat({kEol, kW2, kB3}), 8, {"..###...", k8White}},
-        // Invalid bits are skipped one at a time, before the row and inside it.
+        // Both code tables are complete; only 32 zeros are no code. They are skipped a bit
+        // at a time until what is left is an end of line with fill.
         Case{"G3InvalidCodesSkipped",
              '1',
              Cat({"0000000000000000000000000000000000", kEol, kW4, kB4}),
              8,
              {"....####"}},
-        // 2560 + 63 in one run: the extended make-up code then a terminating code.
+        // 2560 + 63 in one run: the extended make-up code then a terminating code (here
+        // after an empty black run).
         Case{"ExtendedMakeUpIsOneRun",
              '1',
-             Cat({kW3, kB0 /*no black*/, kMakeUp2560, kW63, kB2}),
+             Cat({kW3, kB0, kMakeUp2560, kW63, kB2}),
              2628,
              {Runs({{3, '.'}, {2623, '.'}, {2, '#'}})}},
         Case{"ExtendedMakeUpBlack",
@@ -256,6 +263,20 @@ TEST(CCITT, TruncatedStreamsStayInBounds) {
   }
 }
 
+// A caller may hand the same buffer as row and reference row.
+TEST(CCITT, OneBufferForRowAndReference) {
+  const Bytes data = Pack(Cat({kH, kW2, kB3, kV0, kVR1, kVL1, kV0}));
+  Bytes line(1, 0xFF);
+  int64_t bitPos = 0;
+  std::vector<std::string> rows;
+  for (int y = 0; y < 2; ++y) {
+    bitPos =
+        DecodeCCITT2DRow(line.data(), data.data(), data.size(), false, 1, bitPos, line.data(), 8);
+    rows.push_back(Picture(line, 8));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"..###...", "...#...."}));
+}
+
 TEST(CCITT, WidthZeroAndEmptyInput) {
   uint8_t row[1] = {0x5A}, ref[1] = {0xFF};
   EXPECT_EQ(DecodeCCITTHuffmanRow(row, nullptr, 0, 1, 0), 0u);
@@ -264,6 +285,127 @@ TEST(CCITT, WidthZeroAndEmptyInput) {
   EXPECT_EQ(DecodeCCITT2DRow(row, nullptr, 0, false, 1, 0, ref, 5), 0);
   EXPECT_EQ(row[0], 0xFF);
 }
+
+// ---- Pages written by libtiff's encoder
+
+struct EncoderCase {
+  const char* name;
+  int compression;
+  uint32_t t4Options;  // 1: two-dimensional rows, 4: end-of-line codes padded to bytes
+  int fillOrder;
+};
+
+void PrintTo(const EncoderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CCITTEncoded : public testing::TestWithParam<EncoderCase> {};
+
+// A page with every kind of run: single pixels, runs at byte edges, runs just over the
+// largest make-up code, a full-width black row, and rows that repeat the one before.
+std::vector<Bytes> TestPage(int width, int height) {
+  std::vector<Bytes> page;
+  uint32_t seed = 12345;
+  auto random = [&] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+  const size_t rowBytes = CCITTRowBytes(width);
+  for (int y = 0; y < height; ++y) {
+    Bytes row(rowBytes, 0xFF);  // set = white, as our decoders give it
+    auto black = [&](int from, int to) {
+      for (int x = from; x < std::min(to, width); ++x)
+        row[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+    };
+    if (y % 9 == 3 && !page.empty()) {
+      page.push_back(page.back());
+      continue;
+    }
+    switch (y % 5) {
+      case 0:
+        for (int x = static_cast<int>(random() % 4); x < width;) {
+          const int n = 1 + static_cast<int>(random() % (y % 2 ? 40 : 3));
+          black(x, x + n);
+          x += n + 1 + static_cast<int>(random() % 70);
+        }
+        break;
+      case 1:
+        black(0, 1);
+        black(8, 16);
+        black(2623, 2623 + 2561);  // 2560 + 1 black, after 2560 + 63 white from pixel 16
+        black(width - 1, width);
+        break;
+      case 2:
+        black(0, width);
+        break;
+      case 3:
+        break;
+      default:
+        for (int x = 0; x < width; x += 97) black(x + y % 13, x + 40 + y % 7);
+    }
+    page.push_back(row);
+  }
+  return page;
+}
+
+TEST_P(CCITTEncoded, DecodesWhatLibtiffEncoded) {
+  const EncoderCase& c = GetParam();
+  constexpr int kWidth = 5300, kHeight = 60, kRowsPerStrip = 25;
+  const std::vector<Bytes> page = TestPage(kWidth, kHeight);
+  const std::string path = testing::TempDir() + "ccitt_" + c.name + ".tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillOrder);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+  if (c.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, c.t4Options);
+  for (int y = 0; y < kHeight; ++y) {
+    Bytes inverted(page[y]);  // libtiff writes set bits as black for WhiteIsZero
+    for (uint8_t& b : inverted) b = static_cast<uint8_t>(~b);
+    ASSERT_EQ(TIFFWriteScanline(tif, inverted.data(), static_cast<uint32_t>(y)), 1);
+  }
+  TIFFClose(tif);
+
+  tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  const size_t rowBytes = CCITTRowBytes(kWidth);
+  for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    Bytes raw(static_cast<size_t>(TIFFRawStripSize(tif, s)));
+    ASSERT_GT(TIFFReadRawStrip(tif, s, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
+    Bytes row(rowBytes), ref(rowBytes, 0xFF);
+    int64_t bitPos = 0;
+    size_t offset = 0;
+    for (int y = static_cast<int>(s) * kRowsPerStrip;
+         y < std::min(kHeight, static_cast<int>(s + 1) * kRowsPerStrip); ++y) {
+      if (c.compression == COMPRESSION_CCITTRLE)
+        offset += DecodeCCITTHuffmanRow(row.data(), raw.data() + offset, raw.size() - offset,
+                                        c.fillOrder, kWidth);
+      else if (c.compression == COMPRESSION_CCITTFAX3 && (c.t4Options & 1) == 0)
+        bitPos = DecodeCCITT1DRow(row.data(), raw.data(), raw.size(), c.fillOrder, bitPos, kWidth);
+      else
+        bitPos = DecodeCCITT2DRow(row.data(), raw.data(), raw.size(),
+                                  c.compression == COMPRESSION_CCITTFAX3, c.fillOrder, bitPos,
+                                  ref.data(), kWidth);
+      ASSERT_EQ(row, page[y]) << "row " << y;
+    }
+  }
+  TIFFClose(tif);
+  std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libtiff, CCITTEncoded,
+    testing::Values(EncoderCase{"ModifiedHuffman", COMPRESSION_CCITTRLE, 0, 1},
+                    EncoderCase{"ModifiedHuffmanLsbFirst", COMPRESSION_CCITTRLE, 0, 2},
+                    EncoderCase{"Group3", COMPRESSION_CCITTFAX3, 0, 1},
+                    EncoderCase{"Group3FillBits", COMPRESSION_CCITTFAX3, 4, 1},
+                    EncoderCase{"Group3TwoDim", COMPRESSION_CCITTFAX3, 1, 1},
+                    EncoderCase{"Group3TwoDimFillBitsLsbFirst", COMPRESSION_CCITTFAX3, 5, 2},
+                    EncoderCase{"Group4", COMPRESSION_CCITTFAX4, 0, 1},
+                    EncoderCase{"Group4LsbFirst", COMPRESSION_CCITTFAX4, 0, 2}),
+    [](const testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
 
 // ---- The corpus against libtiff
 
