@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/jpeg.h"
+#include "formats/jpeg2000.h"
 #include "formats/jpeg_lossless.h"
 #include "formats/jpegls.h"
 #include "imaging/byte_order.h"
@@ -165,6 +166,7 @@ class DicomReadContext {
   bool DecodeLossless(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpegLs(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpeg(const std::vector<uint8_t>& data);
+  bool DecodeJpeg2000(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeNative(const uint8_t* data, int64_t size, bool littleEndian);
   int64_t FrameBytes() const;
   bool Allocate(TZEPixelFormat format);
@@ -688,6 +690,49 @@ bool DicomReadContext::DecodeJpegLs(const std::vector<uint8_t>& data, std::vecto
   return true;
 }
 
+// JPEG 2000 (and High-Throughput JPEG 2000) frames as stored samples, so that signed data,
+// rescale and the window apply as for native data. The decoder has already undone the
+// component transform of YBR_RCT and YBR_ICT pictures: their samples are red, green, blue.
+bool DicomReadContext::DecodeJpeg2000(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
+  TZEMemoryStream stream(data.data(), data.size());
+  TIOParams j2kParams;
+  TZEBitmap unused;
+  TJpeg2000Samples image;
+  TJpeg2000Options options;
+  std::string error;
+  options.ErrorText = &error;
+  options.Samples = &image;
+  bool aborting = false;
+  TProgressRec progress = progress_;
+  progress.Aborting = &aborting;
+  DecodeJpeg2000Stream(stream, unused, j2kParams, false, progress, options);
+  if (aborting || image.Samples.empty())
+    return Fail("JPEG 2000: " + (error.empty() ? std::string("cannot decode the frame") : error));
+  if (image.Width != width_ || image.Height != height_ || image.Components != samples_ ||
+      (bitsAllocated_ != 1 && bitsAllocated_ != 8 && bitsAllocated_ != 16) ||
+      image.Precision > bitsAllocated_)
+    return Fail("the JPEG 2000 frame does not match the data set");
+  // The codestream's precision is what the samples hold, whatever the data set says.
+  bitsStored_ = image.Precision;
+  planar_ = 0;
+  if (bitsAllocated_ == 1) {
+    // Packed as native 1-bit data: across rows, the first pixel in the lowest bit.
+    out.assign((image.Samples.size() + 7) / 8, 0);
+    for (size_t i = 0; i < image.Samples.size(); ++i)
+      if (image.Samples[i] & 1) out[i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+    return true;
+  }
+  const int bps = bitsAllocated_ / 8;
+  out.resize(image.Samples.size() * static_cast<size_t>(bps));
+  for (size_t i = 0; i < image.Samples.size(); ++i) {
+    const auto v = static_cast<uint32_t>(image.Samples[i]);
+    out[i * bps] = static_cast<uint8_t>(v);
+    if (bps == 2) out[i * 2 + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  if (photometric_ == "YBR_ICT" || photometric_ == "YBR_RCT") photometric_ = "RGB";
+  return true;
+}
+
 // Baseline and extended JPEG through the JPEG reader, into the bitmap directly: gray
 // pictures are windowed (and MONOCHROME1 inverted), colour ones kept.
 bool DicomReadContext::DecodeJpeg(const std::vector<uint8_t>& data) {
@@ -1131,6 +1176,12 @@ void DicomReadContext::GetImage(bool paramsOnly) {
     } else if (ts == "1.2.840.10008.1.2.4.50" || ts == "1.2.840.10008.1.2.4.51" ||
                ts == "1.2.840.10008.1.2.4.55") {
       DecodeJpeg(frame);
+    } else if (ts == "1.2.840.10008.1.2.4.90" || ts == "1.2.840.10008.1.2.4.91" ||
+               ts == "1.2.840.10008.1.2.4.201" || ts == "1.2.840.10008.1.2.4.202" ||
+               ts == "1.2.840.10008.1.2.4.203") {
+      std::vector<uint8_t> native;
+      DecodeJpeg2000(frame, native) &&
+          DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
     } else if (ts == "1.2.840.10008.1.2.4.80" || ts == "1.2.840.10008.1.2.4.81") {
       std::vector<uint8_t> native;
       DecodeJpegLs(frame, native) &&

@@ -1,6 +1,6 @@
 // Every DICOM file of the corpus, frame by frame, against pydicom with numpy (or dcmtk's
-// converters where pydicom has no decoder here), after the same windowing: see
-// tests/dicom_oracle.py. Differences are named below with their reason.
+// converters where pydicom has no decoder here, opj_decompress for JPEG 2000 it refuses), after the
+// same windowing: see tests/dicom_oracle.py. Differences are named below with their reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,10 +35,6 @@ const std::map<std::string, std::string> kDifferences = {
     {"JPEG data precision 12", "12-bit JPEG: the JPEG reader decodes 8-bit data only"},
     {"SC_rgb_jpeg.dcm",
      "a data set broken after the pixel data's start: dcmtk stops, we show the picture"},
-    // until the JPEG 2000 reader joins this build
-    {"syntax 1.2.840.10008.1.2.4.90 ", "JPEG 2000: no JPEG 2000 reader in this build yet"},
-    {"syntax 1.2.840.10008.1.2.4.91 ", "JPEG 2000: no JPEG 2000 reader in this build yet"},
-    {"syntax 1.2.840.10008.1.2.4.203 ", "HTJ2K: refused with a message, like the peers"},
     {"mlut_18.dcm",
      "the modality LUT sequence (0028,3000) is not applied: the window works on the stored values"},
 };

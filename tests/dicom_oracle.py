@@ -6,7 +6,8 @@ usage: dicom_oracle.py OUTDIR FILE...
 For every file and the frames compared (the first and the last), prints one line:
     FILE <tab> FRAME <tab> ok <tab> PNM-PATH      the expected picture, 8 bits per channel
     FILE <tab> FRAME <tab> fail <tab> REASON      neither peer decodes it
-pydicom with numpy decodes what it can; dcmtk's dcmj2pnm and dcml2pnm (dcm2pnm with
+pydicom with numpy decodes what it can; OpenJPEG's opj_decompress the JPEG 2000 frames
+pydicom refuses; dcmtk's dcmj2pnm and dcml2pnm (dcm2pnm with
 the JPEG and JPEG-LS decoders) the rest (compressed syntaxes
 pydicom has no decoder for here). Gray pictures go through the viewer's window: the file's
 first window (or the VOI sequence's), else the smallest and largest pixel values rescaled,
@@ -114,6 +115,54 @@ def by_pydicom(ds, frame):
     return colour(ds, samples)
 
 
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    w, h, top = int(fields[1]), int(fields[2]), int(fields[3])
+    channels = 3 if fields[0] == b"P6" else 1
+    dtype = ">u2" if top > 255 else "u1"
+    pixels = np.frombuffer(data[at + 1:], dtype=dtype, count=w * h * channels)
+    return pixels.reshape((h, w, channels) if channels == 3 else (h, w))
+
+
+def by_opj(path, ds, frame, out):
+    # JPEG 2000 frames that pydicom's decoder refuses or has no handler for (High-Throughput
+    # JPEG 2000): OpenJPEG's own tool on the frame's codestream
+    from pydicom.encaps import generate_pixel_data_frame
+
+    ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
+    if not (ts.startswith("1.2.840.10008.1.2.4.9") or ts.startswith("1.2.840.10008.1.2.4.20")):
+        raise RuntimeError("not JPEG 2000")
+    frames = int(ds.get("NumberOfFrames", 1) or 1)
+    for n, data in enumerate(generate_pixel_data_frame(ds.PixelData, frames)):
+        if n == frame:
+            break
+    codestream = out + ".j2k"
+    with open(codestream, "wb") as f:
+        f.write(data)
+    picture = out + (".ppm" if int(ds.SamplesPerPixel) == 3 else ".pgm")
+    result = subprocess.run(["opj_decompress", "-quiet", "-i", codestream, "-o", picture],
+                            capture_output=True, text=True)
+    if result.returncode != 0 or not os.path.exists(picture):
+        raise RuntimeError("opj_decompress failed")
+    samples = read_pnm(picture)
+    if int(ds.SamplesPerPixel) == 1 and ds.PhotometricInterpretation != "PALETTE COLOR":
+        write_pnm(out, gray(ds, samples))
+    else:
+        write_pnm(out, colour(ds, samples))
+
+
 def by_dcm2pnm(path, ds, frame, out):
     # dcmtk's converters with the JPEG and the JPEG-LS decoders built in
     ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
@@ -155,6 +204,12 @@ def main():
                 continue
             except Exception as e:  # noqa: BLE001
                 first = f"pydicom: {e}"
+            try:
+                by_opj(path, ds, frame, out)
+                print(f"{path}\t{frame}\tok\t{out}")
+                continue
+            except Exception as e:  # noqa: BLE001
+                first += f"; opj_decompress: {e}"
             try:
                 by_dcm2pnm(path, ds, frame, out)
                 print(f"{path}\t{frame}\tok\t{out}")

@@ -9,6 +9,7 @@
 
 #include "formats/jpeg_lossless.h"
 #include "imaging/settings.h"
+#include "jpeg2000_fixture.h"
 #include "loader/io.h"
 #include "tests/test_support.h"
 
@@ -596,6 +597,70 @@ TEST(DicomTest, LosslessJpegFramesDecodeThroughTheReader) {
   EXPECT_EQ(r.samples[1], 65535);
 }
 
+// JPEG 2000 frames hold the stored values: signed data, rescale, window and inversion then
+// work as they do on native pixels.
+TEST(DicomTest, Jpeg2000FramesGiveTheNativePicture) {
+  struct Case {
+    const char* name;
+    const char* ts;
+    int bits, stored, samples;
+    const char* photometric;
+    bool isSigned, mct;
+  };
+  const Case cases[] = {
+      {"signed 12-bit CT", "1.2.840.10008.1.2.4.90", 16, 12, 1, "MONOCHROME2", true, false},
+      {"unsigned 16-bit", "1.2.840.10008.1.2.4.91", 16, 16, 1, "MONOCHROME2", false, false},
+      {"8-bit MONOCHROME1", "1.2.840.10008.1.2.4.90", 8, 8, 1, "MONOCHROME1", false, false},
+      {"colour with the component transform", "1.2.840.10008.1.2.4.90", 8, 8, 3, "YBR_RCT", false,
+       true},
+  };
+  const int w = 5, h = 3;
+  for (const Case& c : cases) {
+    auto value = [&](int comp, int x, int y) {
+      const int range = 1 << c.stored;
+      const int v = (x * 977 + y * 1543 + comp * 401) % range;
+      return c.isSigned ? v - range / 2 : v;
+    };
+    j2ktest::Spec spec;
+    spec.w = w;
+    spec.h = h;
+    spec.jp2 = false;
+    spec.mct = c.mct;
+    spec.comps.assign(static_cast<size_t>(c.samples), j2ktest::Comp{c.stored, c.isSigned});
+    spec.value = value;
+    std::vector<int> native;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int comp = 0; comp < c.samples; ++comp) native.push_back(value(comp, x, y));
+    auto build = [&](const std::string& ts) {
+      const bool colour = c.samples == 3;
+      DataSet d = Make(ts);
+      d.Image(w, h, c.bits, c.samples, colour ? "RGB" : c.photometric, c.isSigned ? 1 : 0)
+          .US(0x0028, 0x0101, c.stored)
+          .Text(0x0028, 0x1052, "DS", "-1024")
+          .Text(0x0028, 0x1053, "DS", "2");
+      if (ts == kExplicitLE) {
+        d.Pixels(native, c.bits);
+      } else {
+        DataSet e = Make(ts);
+        e.Image(w, h, c.bits, c.samples, c.photometric, c.isSigned ? 1 : 0)
+            .US(0x0028, 0x0101, c.stored)
+            .Text(0x0028, 0x1052, "DS", "-1024")
+            .Text(0x0028, 0x1053, "DS", "2")
+            .Fragments({j2ktest::Encode(spec), j2ktest::Encode(spec)}, true);
+        return e.File();
+      }
+      return d.File();
+    };
+    const Result expected = Load(build(kExplicitLE));
+    const Result r = Load(build(c.ts), 1);
+    ASSERT_TRUE(expected.ok) << c.name << ": " << expected.error;
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.format, expected.format) << c.name;
+    EXPECT_EQ(r.samples, expected.samples) << c.name;
+  }
+}
+
 TEST(DicomTest, DeflatedDataSetIsInflated) {
   DataSet inner = Make(kExplicitLE);
   inner.Image(2, 1, 8)
@@ -642,7 +707,8 @@ TEST(DicomTest, RefusesWhatItCannotDecode) {
   noItem.body.insert(noItem.body.end(), 16, 0x11);
   const std::vector<Case> cases = {
       {"MPEG", encapsulated("1.2.840.10008.1.2.4.100"), "MPEG"},
-      {"unknown compression", encapsulated("1.2.840.10008.1.2.4.201"), "cannot be decoded"},
+      {"unknown compression", encapsulated("1.2.840.10008.1.2.4.999"), "cannot be decoded"},
+      {"JPEG 2000 garbage", encapsulated("1.2.840.10008.1.2.4.90"), "JPEG 2000"},
       {"JPEG-LS garbage", encapsulated("1.2.840.10008.1.2.4.80"), "JPEG-LS"},
       {"lossless garbage", encapsulated(kLossless), "lossless JPEG"},
       {"RLE garbage", encapsulated(kRle), "RLE"},
