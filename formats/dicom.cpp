@@ -12,6 +12,7 @@
 
 #include "formats/jpeg.h"
 #include "formats/jpeg2000.h"
+#include "formats/jpeg_dct.h"
 #include "formats/jpeg_lossless.h"
 #include "formats/jpegls.h"
 #include "imaging/byte_order.h"
@@ -166,6 +167,7 @@ class DicomReadContext {
   bool DecodeLossless(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpegLs(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpeg(const std::vector<uint8_t>& data);
+  bool DecodeJpeg12(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpeg2000(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeNative(const uint8_t* data, int64_t size, bool littleEndian);
   int64_t FrameBytes() const;
@@ -595,10 +597,33 @@ bool DicomReadContext::ReadFrameBytes(std::vector<uint8_t>& out) {
     from = 0;
     to = fragments.size();
   } else {
-    if (static_cast<size_t>(index) >= fragments.size())
-      return Fail("the pixel data holds fewer frames than it says");
-    from = static_cast<size_t>(index);
-    to = from + 1;
+    // Without an offset table, a frame is one fragment unless there are more fragments than
+    // frames: then each frame starts with a fragment that starts a JPEG or JPEG 2000 stream.
+    std::vector<size_t> starts;
+    if (fragments.size() > static_cast<size_t>(frameCount_)) {
+      for (size_t i = 0; i < fragments.size(); ++i) {
+        uint8_t head[4] = {};
+        in_->Seek(fragments[i].first, TSeekOrigin::soBeginning);
+        if (fragments[i].second < 4 || !Get(head, 4)) continue;
+        const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+        const bool codestream = head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF;
+        const bool jp2 = head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0x0C;
+        if (jpeg || codestream || jp2) starts.push_back(i);
+      }
+      if (starts.empty() || starts[0] != 0) starts.clear();
+    }
+    if (!starts.empty()) {
+      if (static_cast<size_t>(index) >= starts.size())
+        return Fail("the pixel data holds fewer frames than it says");
+      from = starts[static_cast<size_t>(index)];
+      to = static_cast<size_t>(index) + 1 < starts.size() ? starts[static_cast<size_t>(index) + 1]
+                                                          : fragments.size();
+    } else {
+      if (static_cast<size_t>(index) >= fragments.size())
+        return Fail("the pixel data holds fewer frames than it says");
+      from = static_cast<size_t>(index);
+      to = from + 1;
+    }
   }
   int64_t total = 0;
   for (size_t i = from; i < to; ++i) total += fragments[i].second;
@@ -733,9 +758,34 @@ bool DicomReadContext::DecodeJpeg2000(const std::vector<uint8_t>& data, std::vec
   return true;
 }
 
+// 12-bit JPEG through our own decoder: the samples as stored values, then as native data.
+bool DicomReadContext::DecodeJpeg12(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
+  TDctJpegImage image;
+  std::string error;
+  if (!DecodeDctJpeg(data.data(), data.size(), image, &error)) return Fail("JPEG: " + error);
+  if (image.Width != width_ || image.Height != height_ || image.Components != samples_ ||
+      bitsAllocated_ != 16)
+    return Fail("the JPEG frame does not match the data set");
+  if (samples_ == 3 && photometric_.rfind("YBR", 0) == 0)
+    return Fail("JPEG: 12-bit YCbCr pictures are not supported");
+  out.resize(image.Samples.size() * 2);
+  for (size_t i = 0; i < image.Samples.size(); ++i) {
+    out[i * 2] = static_cast<uint8_t>(image.Samples[i]);
+    out[i * 2 + 1] = static_cast<uint8_t>(image.Samples[i] >> 8);
+  }
+  planar_ = 0;
+  return true;
+}
+
 // Baseline and extended JPEG through the JPEG reader, into the bitmap directly: gray
-// pictures are windowed (and MONOCHROME1 inverted), colour ones kept.
+// pictures are windowed (and MONOCHROME1 inverted), colour ones kept. The JPEG library
+// reads 8-bit samples only: 12-bit frames (marked baseline or not) go to our decoder.
 bool DicomReadContext::DecodeJpeg(const std::vector<uint8_t>& data) {
+  if (JpegFramePrecision(data.data(), data.size()) == 12) {
+    std::vector<uint8_t> native;
+    return DecodeJpeg12(data, native) &&
+           DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
+  }
   TZEMemoryStream stream(data.data(), data.size());
   TIOParams jpegParams;
   TJpegDecodeOptions options;

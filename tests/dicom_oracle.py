@@ -169,8 +169,16 @@ def by_dcm2pnm(path, ds, frame, out):
     tool = "dcml2pnm" if ts.startswith("1.2.840.10008.1.2.4.8") else "dcmj2pnm"
     args = [tool, "--frame", str(frame + 1), "--write-raw-pnm"]
     if int(ds.get("SamplesPerPixel", 1)) == 1:
+        small = ds.get("SmallestImagePixelValue")
+        large = ds.get("LargestImagePixelValue")
         if "WindowCenter" in ds and "WindowWidth" in ds:
             args += ["+Wi", "1"]
+        elif isinstance(small, int) and isinstance(large, int) and large > small:
+            # the viewer's window from the smallest and largest values, not the samples'
+            intercept = float(ds.get("RescaleIntercept", 0) or 0)
+            slope = float(ds.get("RescaleSlope", 1) or 1)
+            center = intercept + slope * (small + large) / 2
+            args += ["+Ww", str(center), str(slope * (large - small))]
         else:
             args += ["+Wm"]
     result = subprocess.run(args + [path, out], capture_output=True, text=True)
