@@ -174,6 +174,7 @@ class DicomReadContext {
   bool Allocate(TZEPixelFormat format);
   bool Row(int y, int rows);
   uint16_t MapEntry(const std::vector<uint16_t>& map, int index) const;
+  bool NeedsSampleRange() const;
   void Defaults(double minValue, double maxValue);
   void Window16();
   void Window8();
@@ -693,9 +694,13 @@ bool DicomReadContext::DecodeLossless(const std::vector<uint8_t>& data, std::vec
     return Fail("the lossless JPEG frame does not match the data set");
   const int bps = bitsAllocated_ / 8;
   out.resize(image.Samples.size() * static_cast<size_t>(bps));
-  for (size_t i = 0; i < image.Samples.size(); ++i) {
-    out[i * bps] = static_cast<uint8_t>(image.Samples[i]);
-    if (bps == 2) out[i * 2 + 1] = static_cast<uint8_t>(image.Samples[i] >> 8);
+  if (bps == 2 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    std::memcpy(out.data(), image.Samples.data(), out.size());
+  } else {
+    for (size_t i = 0; i < image.Samples.size(); ++i) {
+      out[i * bps] = static_cast<uint8_t>(image.Samples[i]);
+      if (bps == 2) out[i * 2 + 1] = static_cast<uint8_t>(image.Samples[i] >> 8);
+    }
   }
   planar_ = 0;
   return true;
@@ -845,6 +850,13 @@ int32_t DicomReadContext::Signed(uint32_t raw, int bits) const {
   return static_cast<int32_t>(raw);
 }
 
+// Whether the window defaults need the smallest and largest sample.
+bool DicomReadContext::NeedsSampleRange() const {
+  const bool defined =
+      windowWidth_ != 0 && windowCenter_ != kUndefined && windowWidth_ != kUndefined;
+  return !defined && !(hasSmallest_ && hasLargest_ && largest_ > smallest_);
+}
+
 void DicomReadContext::Defaults(double minValue, double maxValue) {
   if (windowWidth_ == 0) windowCenter_ = windowWidth_ = kUndefined;
   if ((windowCenter_ == kUndefined || windowWidth_ == kUndefined) && hasSmallest_ && hasLargest_ &&
@@ -864,13 +876,19 @@ void DicomReadContext::Window16() {
   const int bits = std::clamp(bitsStored_, 1, 16);
   const bool mono1 = photometric_ == "MONOCHROME1";
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int y = 0; y < height_; ++y) {
-    const uint8_t* row = bitmap_.ScanLine(y);
-    for (int x = 0; x < width_; ++x) {
-      const int32_t v = Signed(U16(row + 2 * x), bits);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+  if (NeedsSampleRange()) {
+    // The range of the stored values, through a table of the words present.
+    std::vector<uint8_t> seen(65536);
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* row = bitmap_.ScanLine(y);
+      for (int x = 0; x < width_; ++x) seen[U16(row + 2 * x)] = 1;
     }
+    for (uint32_t raw = 0; raw < 65536; ++raw)
+      if (seen[raw]) {
+        const int32_t v = Signed(raw, bits);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
   }
   Defaults(lo, hi);
   std::vector<uint16_t> lut(65536);

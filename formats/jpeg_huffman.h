@@ -108,6 +108,24 @@ class BitReader {
   // codes are read without touching the data.
   void Fill(int n) {
     if (count_ >= n) return;
+    if (!marker_ && pos_ + 8 <= size_) {
+      // Whole bytes at once while none of them is FF.
+      uint64_t word;
+      std::memcpy(&word, data_ + pos_, 8);
+      word = __builtin_bswap64(word);
+      const int take = (63 - count_) / 8;
+      const uint64_t taken = word >> (64 - 8 * take);
+      const uint64_t inverted = ~taken & (~uint64_t{0} >> (64 - 8 * take));
+      // A byte of `taken` is FF where `inverted` has a zero byte.
+      const uint64_t low = 0x0101010101010101ull >> (64 - 8 * take);
+      const uint64_t high = 0x8080808080808080ull >> (64 - 8 * take);
+      if (((inverted - low) & ~inverted & high) == 0) {
+        acc_ = acc_ << (8 * take) | taken;
+        count_ += 8 * take;
+        pos_ += static_cast<size_t>(take);
+        return;
+      }
+    }
     while (count_ <= 56) {
       if (!marker_ && pos_ < size_ && data_[pos_] != 0xFF) {
         acc_ = acc_ << 8 | data_[pos_++];
