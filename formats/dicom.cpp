@@ -151,6 +151,8 @@ class DicomReadContext {
   Stop ReadTags(TZEDicomTags& list, int64_t end, int depth, bool top);
   Stop ReadSequence(TZEDicomTag& tag, int64_t end, int depth);
   void ApplyContext(const TZEDicomTag& tag);
+  void ExpandSegments(const std::vector<uint16_t>& words, size_t at, size_t count,
+                      std::vector<uint16_t>& map, size_t limit, int depth);
   bool Inflate();
   bool Fail(const std::string& why) {
     if (params_.DICOM_ErrorText.empty()) params_.DICOM_ErrorText = why;
@@ -421,6 +423,33 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
   return Stop::kEnd;
 }
 
+// A segmented palette table: discrete runs of entries, linear ramps from the last entry,
+// and indirect segments that replay `count` segments from a byte offset of the data.
+void DicomReadContext::ExpandSegments(const std::vector<uint16_t>& words, size_t at, size_t count,
+                                      std::vector<uint16_t>& map, size_t limit, int depth) {
+  if (depth > 4) return;  // indirect segments pointing at indirect segments, or at themselves
+  for (size_t n = 0; n < count && at + 2 <= words.size() && map.size() < limit; ++n) {
+    const uint16_t opcode = words[at], length = words[at + 1];
+    at += 2;
+    if (opcode == 0) {
+      for (size_t i = 0; i < length && at < words.size() && map.size() < limit; ++i)
+        map.push_back(words[at++]);
+    } else if (opcode == 1) {
+      if (map.empty() || at >= words.size()) return;
+      const double y0 = map.back(), y1 = words[at++];
+      for (size_t i = 1; i <= length && map.size() < limit; ++i)
+        map.push_back(static_cast<uint16_t>(std::lround(y0 + (y1 - y0) * i / length)));
+    } else if (opcode == 2) {
+      if (map.empty() || at + 2 > words.size()) return;
+      const size_t offset = (size_t{words[at]} | size_t{words[at + 1]} << 16) / 2;
+      at += 2;
+      ExpandSegments(words, offset, length, map, limit, depth + 1);
+    } else {
+      return;
+    }
+  }
+}
+
 void DicomReadContext::ApplyContext(const TZEDicomTag& tag) {
   const std::string text = tag.Text();
   auto number = [&]() -> int64_t {
@@ -505,6 +534,22 @@ void DicomReadContext::ApplyContext(const TZEDicomTag& tag) {
         mapFirst_[c] = Swap16(U16(tag.Data.data() + 2), 0x28);
         mapBits_[c] = Swap16(U16(tag.Data.data() + 4), 0x28);
       }
+      break;
+    }
+    case 0x1221:
+    case 0x1222:
+    case 0x1223: {
+      // Segmented tables, expanded; a plain table of the same colour wins.
+      const int c = tag.Element - 0x1221;
+      std::vector<uint16_t>& map = c == 0 ? rMap_ : c == 1 ? gMap_ : bMap_;
+      if (!map.empty() || tag.Data.size() < 3) break;
+      std::vector<uint16_t> words((tag.Data.size() - 1) / 2);
+      for (size_t i = 0; i < words.size(); ++i)
+        words[i] = Swap16(U16(tag.Data.data() + 2 * i), 0x28);
+      const size_t limit = mapCount_[c] ? mapCount_[c] : 65536;
+      ExpandSegments(words, 0, SIZE_MAX, map, limit, 0);
+      if (mapBits_[c] == 8)
+        for (uint16_t& v : map) v = static_cast<uint16_t>((v & 0xFF) * 257);
       break;
     }
     case 0x1201:

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 // Files whose outcome differs from the peers', by a part of their path.
 const std::map<std::string, std::string> kDifferences = {
-    {"gdcm-US-ALOKA-16.dcm",
-     "segmented palette tables (0028,1221-1223) are not read: the picture is black"},
     {"DICOM.dcm",
      "18 bytes of pixel data for a 256 x 256 picture: we refuse it, dcmtk pads it with black"},
     {"JLSL_08_07_0_1F.dcm",

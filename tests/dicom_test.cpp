@@ -368,6 +368,32 @@ TEST(DicomTest, RleSixteenBitsCombinesHighAndLowSegments) {
   EXPECT_NEAR(r.samples[1], 0xFF10, 1);
 }
 
+// Palette colour through plain tables and through segmented ones (discrete entries, a
+// linear ramp, an indirect segment replaying the first), which give the same colours.
+TEST(DicomTest, PaletteTablesPlainAndSegmented) {
+  const std::vector<uint16_t> plain = {0x0000, 0x1000, 0x2000, 0x3000, 0x0000, 0x1000};
+  const std::vector<uint16_t> segmented = {0, 2, 0x0000, 0x1000, 1, 2, 0x3000, 2, 1, 0, 0};
+  for (const bool isSegmented : {false, true}) {
+    DataSet d = Make(kExplicitLE);
+    d.Image(4, 1, 8, 1, "PALETTE COLOR");
+    for (uint16_t e = 0x1101; e <= 0x1103; ++e) {
+      d.Header(0x0028, e, "US", 6);
+      d.Put16(6), d.Put16(0), d.Put16(16);
+    }
+    const std::vector<uint16_t>& words = isSegmented ? segmented : plain;
+    for (uint16_t e = 0; e < 3; ++e) {
+      d.Header(0x0028, static_cast<uint16_t>((isSegmented ? 0x1221 : 0x1201) + e), "OW",
+               static_cast<uint32_t>(words.size() * 2));
+      for (uint16_t w : words) d.Put16(w);
+    }
+    d.Pixels({1, 2, 3, 5}, 8);
+    const Result r = Load(d.File());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.samples, (std::vector<int>{0x101010, 0x202020, 0x303030, 0x101010}))
+        << (isSegmented ? "segmented" : "plain");
+  }
+}
+
 TEST(DicomTest, LayoutsBeyondTheCommonOnes) {
   {
     // One bit per pixel, packed across rows, the first pixel in the lowest bit.
