@@ -177,6 +177,12 @@ class DicomReadContext {
   bool Row(int y, int rows);
   uint16_t MapEntry(const std::vector<uint16_t>& map, int index) const;
   bool NeedsSampleRange() const;
+  void ReadModalityLut();
+  double Modality(double stored) const {
+    if (modalityLut_.empty()) return intercept_ + slope_ * stored;
+    const double i = std::clamp(stored - modalityFirst_, 0.0, modalityLut_.size() - 1.0);
+    return modalityLut_[static_cast<size_t>(i)];
+  }
   void Defaults(double minValue, double maxValue);
   void Window16();
   void Window8();
@@ -209,6 +215,9 @@ class DicomReadContext {
   int frameCount_ = 1;
   double windowCenter_ = kUndefined, windowWidth_ = kUndefined;
   double intercept_ = 0, slope_ = 1;
+  // The modality LUT, which takes the place of the rescale when the data set has one.
+  std::vector<uint16_t> modalityLut_;
+  int modalityFirst_ = 0;
   bool hasSmallest_ = false, hasLargest_ = false;
   int64_t smallest_ = 0, largest_ = 0;
   std::vector<uint16_t> rMap_, gMap_, bMap_;
@@ -895,6 +904,29 @@ int32_t DicomReadContext::Signed(uint32_t raw, int bits) const {
   return static_cast<int32_t>(raw);
 }
 
+// The first item of the modality LUT sequence: a descriptor (entries, first value mapped,
+// bits) and the entries as words.
+void DicomReadContext::ReadModalityLut() {
+  modalityLut_.clear();
+  const TZEDicomTag* sequence = params_.DICOM_Tags.Find(0x0028, 0x3000);
+  if (sequence == nullptr || sequence->Items.empty()) return;
+  const TZEDicomTags& item = sequence->Items.front();
+  const TZEDicomTag* descriptor = item.Find(0x0028, 0x3002);
+  const TZEDicomTag* data = item.Find(0x0028, 0x3006);
+  if (descriptor == nullptr || data == nullptr || descriptor->Data.size() < 7 ||
+      data->Data.size() < 3)
+    return;
+  const uint8_t* d = descriptor->Data.data();
+  const uint16_t count = Swap16(U16(d), 0x28);
+  const uint16_t first = Swap16(U16(d + 2), 0x28);
+  const bool signedFirst = descriptor->VR == dvSS || pixelRepresentation_ == 1;
+  modalityFirst_ = signedFirst ? static_cast<int16_t>(first) : int{first};
+  const size_t entries = std::min<size_t>(count == 0 ? 65536 : count, (data->Data.size() - 1) / 2);
+  modalityLut_.resize(entries);
+  for (size_t i = 0; i < entries; ++i)
+    modalityLut_[i] = Swap16(U16(data->Data.data() + 2 * i), 0x28);
+}
+
 // Whether the window defaults need the smallest and largest sample.
 bool DicomReadContext::NeedsSampleRange() const {
   const bool defined =
@@ -907,12 +939,19 @@ void DicomReadContext::Defaults(double minValue, double maxValue) {
   if ((windowCenter_ == kUndefined || windowWidth_ == kUndefined) && hasSmallest_ && hasLargest_ &&
       largest_ > smallest_) {
     // The stored range, rescaled like every sample is before the window applies.
-    windowCenter_ = intercept_ + slope_ * (smallest_ + largest_) / 2.0;
-    windowWidth_ = slope_ * static_cast<double>(largest_ - smallest_);
+    if (modalityLut_.empty()) {
+      windowCenter_ = intercept_ + slope_ * (smallest_ + largest_) / 2.0;
+      windowWidth_ = slope_ * static_cast<double>(largest_ - smallest_);
+    } else {
+      const double lo = Modality(static_cast<double>(smallest_));
+      const double hi = Modality(static_cast<double>(largest_));
+      windowCenter_ = (lo + hi) / 2;
+      windowWidth_ = hi - lo;
+    }
   }
   if (windowCenter_ == kUndefined || windowWidth_ == kUndefined) {
-    const double lo = intercept_ + slope_ * minValue;
-    windowWidth_ = (slope_ * maxValue + intercept_) - lo + 1;
+    const double lo = Modality(minValue);
+    windowWidth_ = Modality(maxValue) - lo + 1;
     windowCenter_ = lo + windowWidth_ / 2;
   }
 }
@@ -963,7 +1002,7 @@ void DicomReadContext::Window16() {
     double b = std::trunc((windowWidth_ - 1) / 2 + windowCenter_ - 0.5);
     if (b <= a) b = a + 1;  // a window of width 1 is a threshold, not a division by zero
     for (uint32_t raw = 0; raw < 65536; ++raw) {
-      const double e = std::clamp(intercept_ + slope_ * Signed(raw, bits), a, b);
+      const double e = std::clamp(Modality(Signed(raw, bits)), a, b);
       const auto s = static_cast<uint16_t>(std::trunc((e - a) / (b - a) * 65535));
       lut[raw] = mono1 ? static_cast<uint16_t>(65535 - s) : s;
     }
@@ -1010,7 +1049,7 @@ void DicomReadContext::Window8() {
     double b = std::trunc((windowWidth_ - 1) / 2 + windowCenter_ - 0.5);
     if (b <= a) b = a + 1;
     for (int raw = 0; raw < 256; ++raw) {
-      const double e = std::clamp(intercept_ + slope_ * value(static_cast<uint8_t>(raw)), a, b);
+      const double e = std::clamp(Modality(value(static_cast<uint8_t>(raw))), a, b);
       lut[raw] = static_cast<uint8_t>(std::trunc((e - a) / (b - a) * 255));
     }
   }
@@ -1267,6 +1306,8 @@ void DicomReadContext::GetImage(bool paramsOnly) {
     if (const TZEDicomTag* w = item.Find(0x0028, 0x1051))
       windowWidth_ = FirstDecimal(w->Text(), kUndefined);
   }
+
+  ReadModalityLut();
 
   in_->Seek(imagePos_, TSeekOrigin::soBeginning);
   const std::string& ts = transferSyntax_;

@@ -36,8 +36,6 @@ const std::map<std::string, std::string> kDifferences = {
      "progressive 12-bit JPEG: our 12-bit decoder reads sequential frames only, dcmtk reads it"},
     {"SC_rgb_jpeg.dcm",
      "a data set broken after the pixel data's start: dcmtk stops, we show the picture"},
-    {"mlut_18.dcm",
-     "the modality LUT sequence (0028,3000) is not applied: the window works on the stored values"},
 };
 
 std::string Difference(const std::string& path) {

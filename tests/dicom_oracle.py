@@ -38,7 +38,21 @@ def first_value(ds, tag, item=None):
         return UNDEFINED
 
 
-def window_of(ds, samples, intercept, slope):
+def modality_of(ds, intercept, slope):
+    """The stored values to modality values: the modality LUT's first item, else the rescale."""
+    sequence = ds.get("ModalityLUTSequence")
+    if sequence is not None and len(sequence):
+        item = sequence[0]
+        count, first = int(item.LUTDescriptor[0]) or 65536, int(item.LUTDescriptor[1])
+        data = item.LUTData
+        if isinstance(data, bytes):
+            data = np.frombuffer(data, dtype="<u2")
+        table = np.asarray(data, dtype=np.float64)[:count]
+        return lambda x: table[np.clip(np.asarray(x, dtype=np.int64) - first, 0, len(table) - 1)]
+    return lambda x: intercept + slope * np.asarray(x, dtype=np.float64)
+
+
+def window_of(ds, samples, modality):
     center, width = first_value(ds, 0x00281050), first_value(ds, 0x00281051)
     if 0x00283110 in ds and len(ds[0x00283110].value):
         item = ds[0x00283110].value[0]
@@ -52,11 +66,12 @@ def window_of(ds, samples, intercept, slope):
         small = ds.get("SmallestImagePixelValue")
         large = ds.get("LargestImagePixelValue")
         if isinstance(small, int) and isinstance(large, int) and large > small:
-            center = intercept + slope * (small + large) / 2
-            width = slope * (large - small)
+            lo, hi = float(modality(small)), float(modality(large))
+            center = (lo + hi) / 2
+            width = hi - lo
     if center is None or width is None:
-        lo = intercept + slope * float(samples.min())
-        width = (slope * float(samples.max()) + intercept) - lo + 1
+        lo = float(modality(samples.min()))
+        width = float(modality(samples.max())) - lo + 1
         center = lo + width / 2
     return center, width
 
@@ -66,10 +81,15 @@ def gray(ds, samples):
     slope = float(ds.get("RescaleSlope", 1) or 1)
     bits = int(ds.BitsAllocated)
     stored = int(ds.get("BitsStored", bits))
+    if int(ds.get("PixelRepresentation", 0)) == 1 and stored < bits <= 16:
+        # signed values live in the stored bits: the bits above them are not the value's
+        low = samples.astype(np.int64) & ((1 << stored) - 1)
+        samples = np.where(low >> (stored - 1), low - (1 << stored), low)
     if bits <= 16 and stored <= 8:
         samples = samples.astype(np.int64) << (8 - stored)
-    center, width = window_of(ds, samples, intercept, slope)
-    e = intercept + slope * samples.astype(np.float64)
+    modality = modality_of(ds, intercept, slope)
+    center, width = window_of(ds, samples, modality)
+    e = modality(samples)
     if bits == 32:
         a, b = center - width / 2, center + width / 2
         out = np.clip(e, a, b)

@@ -274,6 +274,31 @@ TEST(DicomTest, SmallestAndLargestValuesAreRescaledForTheWindow) {
   EXPECT_EQ(r.samples, (std::vector<int>{0, 32932, 65535, 0}));
 }
 
+// A modality LUT takes the place of the rescale before the window: entries by stored value
+// from the first value mapped, the ends held beyond the table.
+TEST(DicomTest, ModalityLutReplacesTheRescale) {
+  DataSet item = Make(kExplicitLE);
+  item.Header(0x0028, 0x3002, "US", 6);
+  item.Put16(4), item.Put16(static_cast<uint16_t>(-2)), item.Put16(16);
+  item.Header(0x0028, 0x3006, "OW", 8);
+  for (int v : {0, 100, 200, 300}) item.Put16(static_cast<uint16_t>(v));
+  DataSet d = Make(kExplicitLE);
+  d.Image(6, 1, 16, 1, "MONOCHROME2", 1)
+      .US(0x0028, 0x0101, 12)
+      .Text(0x0028, 0x1050, "DS", "150.5")
+      .Text(0x0028, 0x1051, "DS", "301")
+      .Text(0x0028, 0x1052, "DS", "-1024");
+  d.Header(0x0028, 0x3000, "SQ", 0xFFFFFFFF);
+  d.Put16(0xFFFE), d.Put16(0xE000), d.Put32(static_cast<uint32_t>(item.body.size()));
+  d.body.insert(d.body.end(), item.body.begin(), item.body.end());
+  d.Put16(0xFFFE), d.Put16(0xE0DD), d.Put32(0);
+  // -2, -1, 0, 1, then 5 past the table's end and -7 (0xFFF9 in 12 bits) before its start
+  d.Pixels({0xFFFE, 0xFFFF, 0, 1, 5, 0x0FF9}, 16);
+  const Result r = Load(d.File());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.samples, (std::vector<int>{0, 21845, 43690, 65535, 65535, 0}));
+}
+
 TEST(DicomTest, SetBlackWhiteKeepsSamplesAndHandsOverTheWindow) {
   DataSet d = Make(kExplicitLE);
   d.Image(2, 1, 16)
