@@ -224,6 +224,7 @@ class DicomReadContext {
   std::array<int, 3> mapFirst_{}, mapBits_{16, 16, 16};
   std::array<size_t, 3> mapCount_{};
   int pixelVR_ = dvOB;
+  int floatBytes_ = 0;  // 4 or 8 for float or double pixel data
   int64_t imagePos_ = -1, thumbPos_ = -1;
   int64_t imageLength_ = 0;
 };
@@ -372,9 +373,11 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
     tag.Length = static_cast<int32_t>(length);
     const int64_t valueAt = in_->Position();
 
-    if (group == 0x7FE0 && element == 0x0010) {
+    // Float and double pixel data take the place of the integer samples.
+    const bool floatData = group == 0x7FE0 && (element == 0x0008 || element == 0x0009);
+    if (group == 0x7FE0 && (element == 0x0010 || floatData)) {
       uint8_t first[4] = {};
-      const bool got = Get(first, 4);
+      const bool got = !floatData && Get(first, 4);
       in_->Seek(valueAt, TSeekOrigin::soBeginning);
       const bool jfif =
           got && ((first[0] == 0xFF && first[1] == 0xD8 && first[2] == 0xFF && first[3] == 0xE0) ||
@@ -384,6 +387,7 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
       } else if (top) {
         imagePos_ = valueAt;
         pixelVR_ = vr;
+        floatBytes_ = floatData ? (element == 0x0008 ? 4 : 8) : 0;
         imageLength_ = length == 0xFFFFFFFF ? -1 : int64_t{length};
         if (!keepMain || length == 0xFFFFFFFF) {
           list.Tags.push_back(std::move(tag));
@@ -427,7 +431,8 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
     }
     if (top) ApplyContext(tag);
     list.Tags.push_back(std::move(tag));
-    if (top && imagePos_ >= 0 && group == 0x7FE0 && element == 0x0010) return Stop::kPixelData;
+    if (top && imagePos_ >= 0 && group == 0x7FE0 && (element == 0x0010 || floatData))
+      return Stop::kPixelData;
   }
   return Stop::kEnd;
 }
@@ -696,6 +701,7 @@ bool DicomReadContext::ReadFrameBytes(std::vector<uint8_t>& out) {
 // Bytes of one native frame; 0 when the size makes no sense.
 int64_t DicomReadContext::FrameBytes() const {
   int64_t samplesPerFrame = int64_t{width_} * height_ * samples_;
+  if (floatBytes_ > 0) return samplesPerFrame * floatBytes_;
   if (photometric_ == "YBR_FULL_422" && samples_ == 3)
     samplesPerFrame = int64_t{width_} * height_ * 2;
   return (samplesPerFrame * bitsAllocated_ + 7) / 8;
@@ -1065,16 +1071,32 @@ void DicomReadContext::Window8() {
 void DicomReadContext::Window32f(const uint8_t* data, bool littleEndian) {
   const int64_t n = int64_t{width_} * height_;
   auto sample = [&](int64_t i) -> double {
+    if (floatBytes_ == 8) {
+      const uint8_t* p = data + 8 * i;
+      const uint64_t raw = littleEndian ? uint64_t{U32(p + 4)} << 32 | U32(p)
+                                        : uint64_t{U32BE(p)} << 32 | U32BE(p + 4);
+      double v;
+      std::memcpy(&v, &raw, 8);
+      return v;
+    }
     const uint8_t* p = data + 4 * i;
     const uint32_t raw = littleEndian ? U32(p) : U32BE(p);
+    if (floatBytes_ == 4) {
+      float v;
+      std::memcpy(&v, &raw, 4);
+      return v;
+    }
     return pixelRepresentation_ == 1 ? static_cast<double>(static_cast<int32_t>(raw))
                                      : static_cast<double>(raw);
   };
   double lo = INFINITY, hi = -INFINITY;
   for (int64_t i = 0; i < n; ++i) {
-    lo = std::min(lo, sample(i));
-    hi = std::max(hi, sample(i));
+    const double v = sample(i);
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   }
+  if (lo > hi) lo = hi = 0;
   Defaults(lo, hi);
   const double a = windowCenter_ - windowWidth_ / 2,
                b = std::max(a + 1e-9, windowCenter_ + windowWidth_ / 2);
@@ -1082,7 +1104,9 @@ void DicomReadContext::Window32f(const uint8_t* data, bool littleEndian) {
   for (int y = 0; y < height_; ++y) {
     auto* row = reinterpret_cast<float*>(bitmap_.ScanLine(y));
     for (int x = 0; x < width_; ++x) {
-      const double e = std::clamp(intercept_ + slope_ * sample(int64_t{y} * width_ + x), a, b);
+      double v = sample(int64_t{y} * width_ + x);
+      if (std::isnan(v)) v = a;  // not a number shows as black
+      const double e = std::clamp(Modality(v), a, b);
       const float f = static_cast<float>((e - a) / (b - a));
       row[x] = invert ? 1.0f - f : f;
     }
@@ -1205,12 +1229,13 @@ bool DicomReadContext::DecodeNative(const uint8_t* data, int64_t size, bool litt
     Window16();
     return true;
   }
-  if (samples_ == 1 && bitsAllocated_ == 32 && !palette) {
+  if (samples_ == 1 && (bitsAllocated_ == 32 || floatBytes_ > 0) && !palette) {
     if (!Allocate(ze32f)) return false;
+    const int bytes = floatBytes_ == 8 ? 8 : 4;
     std::vector<uint8_t> copy;
-    if (size < int64_t{W} * H * 4) {
+    if (size < int64_t{W} * H * bytes) {
       copy.assign(data, data + size);
-      copy.resize(static_cast<size_t>(int64_t{W} * H * 4), 0);
+      copy.resize(static_cast<size_t>(int64_t{W} * H * bytes), 0);
       data = copy.data();
     }
     Window32f(data, littleEndian);
@@ -1312,6 +1337,10 @@ void DicomReadContext::GetImage(bool paramsOnly) {
   in_->Seek(imagePos_, TSeekOrigin::soBeginning);
   const std::string& ts = transferSyntax_;
   const bool encapsulated = imageLength_ < 0;
+  if (floatBytes_ > 0) {
+    if (encapsulated) return void(Fail("float pixel data cannot be encapsulated"));
+    bitsAllocated_ = 8 * floatBytes_;
+  }
   std::vector<uint8_t> frame;
   if (encapsulated) {
     const bool mpeg = ts.rfind("1.2.840.10008.1.2.4.10", 0) == 0;

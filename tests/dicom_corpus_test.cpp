@@ -28,8 +28,6 @@ const std::map<std::string, std::string> kDifferences = {
      "18 bytes of pixel data for a 256 x 256 picture: we refuse it, dcmtk pads it with black"},
     {"JLSL_08_07_0_1F.dcm",
      "JPEG-LS that CharLS decodes and dcmtk refuses (pydicom has no JPEG-LS decoder here)"},
-    {"parametric_map_float.dcm",
-     "float pixel data (7FE0,0008) is not read: the tags with an empty picture"},
     {"CT0012.fragmented_no_bot",
      "frames of several fragments without an offset table: dcmtk reads the first frame only"},
     {"JPEGProcess10_12",

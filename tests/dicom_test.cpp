@@ -61,7 +61,7 @@ struct DataSet {
     body.push_back(vr[0]);
     body.push_back(vr[1]);
     const std::string v = vr;
-    if (v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT") {
+    if (v == "OB" || v == "OW" || v == "OF" || v == "OD" || v == "SQ" || v == "UN" || v == "UT") {
       Put16(0);
       Put32(length);
     } else {
@@ -483,6 +483,43 @@ TEST(DicomTest, LayoutsBeyondTheCommonOnes) {
     const Result r = Load(d.File());
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("not supported"), std::string::npos) << r.error;
+  }
+}
+
+// Float and double pixel data go through the window like 32-bit samples; not-a-number
+// shows as black.
+TEST(DicomTest, FloatAndDoublePixelData) {
+  for (const bool isDouble : {false, true}) {
+    DataSet d = Make(kExplicitLE);
+    d.US(0x0028, 0x0002, 1).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+    d.US(0x0028, 0x0010, 1).US(0x0028, 0x0011, 4).US(0x0028, 0x0100, isDouble ? 64 : 32);
+    d.Text(0x0028, 0x1050, "DS", "0.5").Text(0x0028, 0x1051, "DS", "1");
+    const double values[] = {-3.5, 0.25, 7e10, std::nan("")};
+    d.Header(0x7FE0, isDouble ? 0x0009 : 0x0008, isDouble ? "OD" : "OF", isDouble ? 32 : 16);
+    for (const double v : values) {
+      uint8_t bytes[8];
+      if (isDouble) {
+        std::memcpy(bytes, &v, 8);
+      } else {
+        const float f = static_cast<float>(v);
+        std::memcpy(bytes, &f, 4);
+      }
+      d.body.insert(d.body.end(), bytes, bytes + (isDouble ? 8 : 4));
+    }
+    TZEBitmap bitmap;
+    TIOParams params;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    const Bytes file = d.File();
+    TZEMemoryStream stream(file.data(), file.size());
+    DecodeDicomStream(stream, params, bitmap, false, progress);
+    ASSERT_FALSE(aborting) << params.DICOM_ErrorText;
+    ASSERT_EQ(bitmap.PixelFormat(), ze32f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(1, 0), 0.25f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(2, 0), 1.0f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(3, 0), 0.0f);
   }
 }
 
