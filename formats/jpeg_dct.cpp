@@ -164,12 +164,22 @@ bool Decoder::Block(BitReader& bits, Component& c, int bx, int by) {
   // Rows, then columns.
   const auto& cs = Cosines().c;
   std::array<float, 64> tmp;
-  for (int v = 0; v < 8; ++v)
+  int rows = 0;  // rows below this one are all zero
+  for (int v = 0; v < 8; ++v) {
+    const float* in = coef.data() + v * 8;
+    bool zero = true;
+    for (int u = 0; u < 8; ++u) zero = zero && in[u] == 0;
+    if (zero) {
+      std::fill_n(tmp.data() + v * 8, 8, 0.0f);
+      continue;
+    }
+    rows = v + 1;
     for (int x = 0; x < 8; ++x) {
       float s = 0;
-      for (int u = 0; u < 8; ++u) s += cs[x][u] * coef[static_cast<size_t>(v * 8 + u)];
+      for (int u = 0; u < 8; ++u) s += cs[x][u] * in[u];
       tmp[static_cast<size_t>(v * 8 + x)] = s;
     }
+  }
   const int top = (1 << image_.Precision) - 1;
   const float shift = static_cast<float>(1 << (image_.Precision - 1));
   const size_t stride = static_cast<size_t>(c.blocksW) * 8;
@@ -178,7 +188,7 @@ bool Decoder::Block(BitReader& bits, Component& c, int bx, int by) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       float s = shift;
-      for (int v = 0; v < 8; ++v) s += cs[y][v] * tmp[static_cast<size_t>(v * 8 + x)];
+      for (int v = 0; v < rows; ++v) s += cs[y][v] * tmp[static_cast<size_t>(v * 8 + x)];
       const int value = static_cast<int>(std::floor(s + 0.5f));
       dst[static_cast<size_t>(y) * stride + x] = static_cast<uint16_t>(std::clamp(value, 0, top));
     }
