@@ -3,8 +3,9 @@
 // (compression 4). They know nothing of photometrics: a set bit is white, a clear bit
 // black, the first pixel in the most significant bit of the row's first byte. None of
 // them reports an error: invalid codes are skipped a bit at a time and data that runs
-// out ends the row, so a damaged page decodes to whatever its bits still say. Nothing
-// is read or written outside the buffer and the row.
+// out ends the row (the rest of it white), so a damaged page decodes to whatever its bits
+// still say. Nothing is read or written outside the buffer and the row, and no returned
+// position or byte count goes past the end of the data.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,7 @@ int64_t DecodeCCITT1DRow(uint8_t* row, const uint8_t* data, size_t length, int f
 // previous row; all white, that is 0xFF bytes, before a strip's first row), which
 // receives the decoded row. `eolScan` is set for Group 3 (rows end with end-of-line
 // codes, each followed by the one-/two-dimensional tag bit). Returns the bit position.
+// `row` and `refLine` may be one buffer.
 int64_t DecodeCCITT2DRow(uint8_t* row, const uint8_t* data, size_t length, bool eolScan,
                          int fillOrder, int64_t bitPos, uint8_t* refLine, int width);
 

@@ -39,6 +39,7 @@ seed_patterns() {
     jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
     dicom_fuzzer) echo "*.dcm *.dic" ;;
     jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
+    ccitt_fuzzer) echo "ccitt-*.bin" ;;  # and the strips scripts/ccitt_seeds.py cuts
     *) echo "*" ;;
   esac
 }
@@ -69,6 +70,10 @@ for target in "${targets[@]}"; do
       find "$dir" -type f -name "$pattern" -size -256k -exec cp -n {} "$seeds/" \; 2>/dev/null || true
     done
   done
+  # The fax decoders read bare strips: their seeds are cut from the corpus's fax pages.
+  if [ "$target" = ccitt_fuzzer ] && [ -d "$root/../shared/corpus" ]; then
+    /usr/bin/python3 "$root/scripts/ccitt_seeds.py" "$root/../shared/corpus" "$seeds" >/dev/null 2>&1 || true
+  fi
   echo "== $target: ${seconds}s, $(ls "$seeds" | wc -l) seeds"
   if ! (cd "$findings" && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
         "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$(input_timeout "$target")" \

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   clang libclang-rt-14-dev
   libstb-dev libturbojpeg0-dev python3 python3-pil imagemagick file time libimage-exiftool-perl
-  libopenjp2-tools
+  libopenjp2-tools libtiff-tools libtiff-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n locales
   fonts-material-design-icons-iconfont fonts-dejavu-core
   libpixman-1-dev
