@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "formats/exif.h"
 #include "formats/jpeg.h"
@@ -17,7 +20,6 @@ namespace zet {
 namespace {
 
 constexpr int64_t kHeaderSize = 26;
-constexpr int kMaxChannels = 56;
 // The largest side either variant allows.
 constexpr int64_t kMaxSide = 300000;
 constexpr int kMaxNameLength = 1023;
@@ -27,6 +29,8 @@ constexpr int64_t kReadBlock = 256 * 1024;
 // Raw data cut short shows what it has, within the same bound.
 constexpr int64_t kMaxExpansion = 128;
 constexpr int64_t kExpansionSlack = 1 << 16;
+// Deflated layer channels reach about a thousand bytes per byte.
+constexpr int64_t kMaxZipExpansion = 1032;
 
 enum ColourMode {
   kBitmap = 0,
@@ -155,6 +159,47 @@ size_t UnpackBits(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen
   return o;
 }
 
+// Inflates a deflated channel into `out` (its full size); false when the data is broken
+// or ends before `out` is filled.
+bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(std::min<size_t>(out.size(), UINT32_MAX));
+  const int result = inflate(&z, Z_FINISH);
+  const bool full = z.avail_out == 0 || result == Z_STREAM_END;
+  inflateEnd(&z);
+  return full && z.total_out == out.size();
+}
+
+// Undoes the row prediction of deflated channels: each sample is stored as the
+// difference to the one on its left (16-bit samples as words; 32-bit samples byte by
+// byte, with each row holding first bytes, then second bytes and so on).
+void Unpredict(std::vector<uint8_t>& plane, int64_t rowBytes, int depth) {
+  const int64_t rows = rowBytes > 0 ? static_cast<int64_t>(plane.size()) / rowBytes : 0;
+  std::vector<uint8_t> bytes(depth == 32 ? static_cast<size_t>(rowBytes) : 0);
+  for (int64_t y = 0; y < rows; ++y) {
+    uint8_t* row = plane.data() + y * rowBytes;
+    if (depth == 16) {
+      for (int64_t x = 2; x + 1 < rowBytes; x += 2) {
+        const int v = ((row[x] << 8) | row[x + 1]) + ((row[x - 2] << 8) | row[x - 1]);
+        row[x] = static_cast<uint8_t>(v >> 8);
+        row[x + 1] = static_cast<uint8_t>(v);
+      }
+    } else {
+      for (int64_t x = 1; x < rowBytes; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+      if (depth == 32) {
+        const int64_t width = rowBytes / 4;
+        for (int64_t x = 0; x < width; ++x)
+          for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(x * 4 + b)] = row[b * width + x];
+        std::memcpy(row, bytes.data(), static_cast<size_t>(width * 4));
+      }
+    }
+  }
+}
+
 // Where the samples of one channel go.
 enum class Put { kSkip, kBits, kByte, kHighByte, kWord, kFloatWord, kFloatByte };
 
@@ -271,6 +316,34 @@ struct LayerRecord {
   }
 };
 
+// Takes back the white a flattened picture's colours were blended over, where it is
+// partly transparent: c = (c' + a - 1) / a on values scaled to 0..1.
+void RemoveWhite(TZEBitmap& bitmap) {
+  TZEBitmap* alpha = bitmap.AlphaChannelOpt();
+  const bool wide = bitmap.PixelFormat() == ze48RGB;
+  if (!alpha || (!wide && bitmap.PixelFormat() != ze24RGB)) return;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    const uint8_t* arow = alpha->ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const int a = arow[x];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < 3; ++c) {
+        if (wide) {
+          uint16_t v;
+          std::memcpy(&v, row + (x * 3 + c) * 2, 2);
+          const int64_t a16 = a * 257;
+          v = static_cast<uint16_t>(std::max<int64_t>(0, v + a16 - 65535) * 65535 / a16);
+          std::memcpy(row + (x * 3 + c) * 2, &v, 2);
+        } else {
+          uint8_t& v = row[x * 3 + c];
+          v = static_cast<uint8_t>(std::max(0, v + a - 255) * 255 / a);
+        }
+      }
+    }
+  }
+}
+
 class PsdReader {
  public:
   PsdReader(TZEStream& stream, TIOParams& params, TProgressRec& progress)
@@ -311,6 +384,7 @@ class PsdReader {
   int mode_ = 0;
   int64_t rowBytes_ = 0;
   std::vector<TRGB> palette_;
+  std::vector<uint32_t> alphaIds_;
   int transpIndex_ = -1;
   bool thumbnailLoaded_ = false;
   bool cms_ = false;
@@ -333,7 +407,7 @@ bool PsdReader::ReadHeader(Input& in) {
   mode_ = (h[24] << 8) | h[25];
   if (version != 1 && version != 2) return false;
   psb_ = version == 2;
-  if (channels_ < 1 || channels_ > kMaxChannels) return false;
+  if (channels_ < 1) return false;
   if (depth_ != 1 && depth_ != 8 && depth_ != 16 && depth_ != 32) return false;
   if (mode_ >= 10) return false;
   const uint32_t maxSide = psb_ ? kMaxSide : 30000;
@@ -521,6 +595,10 @@ void PsdReader::HandleResource(int id, const uint8_t* data, size_t size, TZEBitm
     case 1047:
       if (size >= 2) transpIndex_ = (data[0] << 8) | data[1];
       break;
+    case 1053:  // alpha channel identifiers, 0 for the transparency
+      alphaIds_.clear();
+      for (size_t at = 0; at + 4 <= size; at += 4) alphaIds_.push_back(u32(at));
+      break;
     case 1057:
       if (size >= 5) params_.PSD_HasMergedImage = data[4] != 0;
       break;
@@ -570,7 +648,7 @@ bool PsdReader::ReadRecord(Input& in, LayerRecord& r) {
   r.bottom = in.I32();
   r.right = in.I32();
   const int count = static_cast<int>(in.U16());
-  if (count > kMaxChannels) return false;
+  if (count * int64_t{6} > in.Left()) return false;
   for (int c = 0; c < count; ++c) {
     ChannelInfo ch;
     ch.id = static_cast<int16_t>(in.U16());
@@ -636,7 +714,7 @@ void PsdReader::ReadLayerChannel(Input& in, const ChannelInfo& ch, int64_t end,
   const int depth = isMask ? 8 : depth_;
   const int64_t rowBytes = RowBytes(width, depth);
   // The data must be able to describe the rows it claims.
-  if (rowBytes * height > (end - in.Pos()) * kMaxExpansion + kExpansionSlack) return;
+  if (rowBytes * height > (end - in.Pos()) * kMaxZipExpansion + kExpansionSlack) return;
   TZEImageLayer& target = isMask ? *mask : layer;
   if (!target.Bitmap) {
     auto bitmap = std::make_unique<TZEBitmap>();
@@ -666,6 +744,16 @@ void PsdReader::ReadLayerChannel(Input& in, const ChannelInfo& ch, int64_t end,
     }
   } else if (compression == 0) {
     DecodeRows(in, false, nullptr, end, static_cast<int>(height), static_cast<int>(width), pl);
+  } else if (compression == 2 || compression == 3) {
+    std::vector<uint8_t> plane(static_cast<size_t>(rowBytes * height));
+    const int64_t packed = end - in.Pos();
+    const uint8_t* data = in.Get(packed);
+    if (data && Inflate(data, static_cast<size_t>(packed), plane)) {
+      if (compression == 3) Unpredict(plane, rowBytes, depth);
+      for (int64_t y = 0; y < height; ++y)
+        PlaceRow(pl, static_cast<int>(y), plane.data() + y * rowBytes, static_cast<int>(width));
+      Row(height);
+    }
   }
   depth_ = saved;
   if (ch.id == -1 && pl.bitmap) pl.bitmap->SyncFull();
@@ -789,8 +877,9 @@ void PsdReader::ReadLayerSection(Input& in, TZEImageLayerList* layers, bool load
   if (infoLength > 0 && infoEnd - infoStart >= 2) {
     in.Seek(infoStart);
     const uint8_t* peek = in.Get(2);
-    const int count = peek ? std::abs(static_cast<int16_t>((peek[0] << 8) | peek[1])) : 0;
-    if (count > 1 && !loadLayers) return finish();
+    const int stored = peek ? static_cast<int16_t>((peek[0] << 8) | peek[1]) : 0;
+    if (stored < 0) params_.PSD_HasPremultipliedAlpha = true;
+    if (std::abs(stored) > 1 && !loadLayers) return finish();
     in.Seek(infoStart);
     ReadLayerInfo(in, infoEnd, *layers);
   } else if (infoLength == 0) {
@@ -900,8 +989,21 @@ void PsdReader::ReadMerged(Input& in, TZEBitmap& bitmap) {
   }
   const bool rle = compression == 1;
   const int colour = std::min(ColourChannels(), channels_);
-  const bool hasAlpha = mode_ != kMulti && channels_ > colour && depth_ != 1;
-  const int used = colour + (hasAlpha ? 1 : 0);
+  // The transparency: the first channel after the colours, unless the alpha channel
+  // identifiers say which one it is, or that the extra channels are saved selections.
+  int alpha = -1;
+  if (mode_ != kMulti && depth_ != 1 && channels_ > colour) {
+    alpha = colour;
+    if (!alphaIds_.empty()) {
+      const auto zero = std::find(alphaIds_.begin(), alphaIds_.end(), 0u);
+      const int64_t at =
+          zero == alphaIds_.end()
+              ? -1
+              : channels_ - static_cast<int64_t>(alphaIds_.size()) + (zero - alphaIds_.begin());
+      alpha = at >= colour && at < channels_ ? static_cast<int>(at) : -1;
+    }
+  }
+  const int last = alpha >= 0 ? alpha : colour - 1;
   std::vector<uint32_t> counts;
   if (rle) {
     const int entry = psb_ ? 4 : 2;
@@ -910,11 +1012,11 @@ void PsdReader::ReadMerged(Input& in, TZEBitmap& bitmap) {
       SetAborting(progress_);
       return;
     }
-    counts.resize(static_cast<size_t>(used) * static_cast<size_t>(rows_));
+    counts.resize(static_cast<size_t>(last + 1) * static_cast<size_t>(rows_));
     for (int c = 0; c < channels_; ++c) {
       for (int y = 0; y < rows_; ++y) {
         const uint32_t n = psb_ ? in.U32() : in.U16();
-        if (c < used) counts[static_cast<size_t>(c) * rows_ + y] = n;
+        if (c <= last) counts[static_cast<size_t>(c) * rows_ + y] = n;
       }
     }
   }
@@ -935,17 +1037,28 @@ void PsdReader::ReadMerged(Input& in, TZEBitmap& bitmap) {
     for (size_t i = 0; i < palette_.size(); ++i)
       target.SetPalette(static_cast<int>(i), palette_[i]);
   }
+  const int used = colour + (alpha >= 0 ? 1 : 0);
   progress_.per1 = 100.0 / (static_cast<double>(rows_) * used);
   rowsDone_ = 0;
   bool ok = true;
-  for (int c = 0; c < used; ++c) {
-    const Placement pl = Place(target, c, c >= colour);
+  for (int c = 0; c <= last; ++c) {
     const uint32_t* rowCounts = rle ? &counts[static_cast<size_t>(c) * rows_] : nullptr;
+    if (c >= colour && c != alpha) {
+      int64_t bytes = rowBytes_ * rows_;
+      if (rle) bytes = std::accumulate(rowCounts, rowCounts + rows_, int64_t{0});
+      in.Skip(std::min(bytes, in.Left()));
+      continue;
+    }
+    const Placement pl = Place(target, c, c == alpha);
     if (!DecodeRows(in, rle, rowCounts, in.End(), rows_, columns_, pl)) ok = false;
     if (IsAborting(progress_)) return;
   }
-  if (hasAlpha) {
-    if (TZEBitmap* a = target.AlphaChannelOpt()) a->SyncFull();
+  if (alpha >= 0) {
+    if (TZEBitmap* a = target.AlphaChannelOpt()) {
+      a->SyncFull();
+      // The colours of a transparent document's picture are blended over white.
+      if (mode_ == kRgb && !a->Full()) RemoveWhite(target);
+    }
   }
   if (format == ze8p && transpIndex_ >= 0 && transpIndex_ < 256) {
     if (TZEBitmap* a = target.AlphaChannel()) {
