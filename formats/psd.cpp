@@ -1162,7 +1162,7 @@ void ReadPSDStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPro
     // A single layer's transparency is the document's.
     if (pictures == 1 && !thumbnail && !bitmap.HasAlphaChannel()) {
       TZEBitmap* from = single->Bitmap->AlphaChannelOpt();
-      if (from && !from->Full()) {
+      if (from) {
         if (TZEBitmap* to = bitmap.AlphaChannel()) {
           for (int y = 0; y < bitmap.Height(); ++y) {
             uint8_t* row = to->ScanLine(y);
