@@ -39,6 +39,7 @@ seed_patterns() {
     jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
     dicom_fuzzer) echo "*.dcm *.dic" ;;
     jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
+    psd_fuzzer) echo "*.psd *.psb" ;;
     *) echo "*" ;;
   esac
 }
