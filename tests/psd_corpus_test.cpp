@@ -55,7 +55,7 @@ const std::vector<std::pair<std::string, std::string>> kDifferences = {
     {"2layer_8ele_tblocks.psd",
      "additional layer information signed 8ELE, which psd-tools refuses"},
     {"psd-oob-write",
-     "a layer record whose rectangle lies outside the document, which psd-tools refuses; we show "
+     "a broken layer section psd-tools refuses (it reads past its end); we show "
      "the flattened picture"},
     {"timeout-dedc7a4ebd856d79b4359bbcc79e8ef231ce38f6.psd",
      "broken image resources psd-tools refuses; we show the flattened picture"},
