@@ -200,6 +200,36 @@ void Unpredict(std::vector<uint8_t>& plane, int64_t rowBytes, int depth) {
   }
 }
 
+// PackBits straight into every `step`-th byte of dst (the channel's place in interleaved
+// pixels); with `high`, only the first byte of each 16-bit sample is kept. Bytes the data
+// does not reach are zero.
+template <bool high>
+void UnpackInterleaved(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t step, uint8_t flip,
+                       size_t rowBytes) {
+  size_t i = 0, o = 0;
+  const auto put = [&](uint8_t v) {
+    if (!high)
+      dst[o * step] = v ^ flip;
+    else if ((o & 1) == 0)
+      dst[(o >> 1) * step] = v ^ flip;
+    ++o;
+  };
+  while (i < srcLen && o < rowBytes) {
+    const int n = src[i++];
+    if (n < 128) {
+      const size_t k = std::min({static_cast<size_t>(n) + 1, srcLen - i, rowBytes - o});
+      for (size_t j = 0; j < k; ++j) put(src[i + j]);
+      i += static_cast<size_t>(n) + 1;
+    } else if (n > 128) {
+      if (i >= srcLen) break;
+      const size_t k = std::min(static_cast<size_t>(257 - n), rowBytes - o);
+      const uint8_t v = src[i++];
+      for (size_t j = 0; j < k; ++j) put(v);
+    }
+  }
+  while (o < rowBytes) put(0);
+}
+
 // Where the samples of one channel go.
 enum class Put { kSkip, kBits, kByte, kHighByte, kWord, kFloatWord, kFloatByte };
 
@@ -492,8 +522,8 @@ Placement PsdReader::Place(TZEBitmap& bitmap, int channel, bool alpha) {
     case ze8p:
       pl.put = Put::kByte;
       break;
-    case ze24RGB:
-      pl.put = Put::kByte;
+    case ze24RGB:  // also 16- and 32-bit colours shown without colour management
+      pl.put = depth_ == 8 ? Put::kByte : depth_ == 16 ? Put::kHighByte : Put::kFloatByte;
       pl.offset = 2 - channel;
       pl.step = 3;
       break;
@@ -535,6 +565,20 @@ bool PsdReader::DecodeRows(Input& in, bool rle, const uint32_t* counts, int64_t 
       if (!src) {
         ok = false;
         std::memset(buf, 0, static_cast<size_t>(rowBytes));
+      } else if (rle && pl.step > 1 && (pl.put == Put::kByte || pl.put == Put::kHighByte)) {
+        // The common case: runs go straight into the pixels.
+        if (uint8_t* row = pl.bitmap->ScanLine(y)) {
+          if (pl.put == Put::kByte)
+            UnpackInterleaved<false>(src, static_cast<size_t>(n), row + pl.offset,
+                                     static_cast<size_t>(pl.step), pl.flip,
+                                     static_cast<size_t>(rowBytes));
+          else
+            UnpackInterleaved<true>(src, static_cast<size_t>(n), row + pl.offset,
+                                    static_cast<size_t>(pl.step), pl.flip,
+                                    static_cast<size_t>(rowBytes));
+        }
+        if (!Row(1)) return false;
+        continue;
       } else if (rle) {
         const size_t got =
             UnpackBits(src, static_cast<size_t>(n), buf, static_cast<size_t>(rowBytes));
@@ -976,15 +1020,21 @@ void PsdReader::ToRgb(TZEBitmap& bitmap) {
   }
 }
 
+// A flattened picture that cannot be read leaves no picture behind.
+void Refuse(TZEBitmap& bitmap, TProgressRec& progress) {
+  bitmap.FreeImage();
+  SetAborting(progress);
+}
+
 void PsdReader::ReadMerged(Input& in, TZEBitmap& bitmap) {
   const TZEPixelFormat format = Format();
   if (format == zenull) {
-    SetAborting(progress_);
+    Refuse(bitmap, progress_);
     return;
   }
   const int compression = static_cast<int>(in.U16());
   if (!in.Ok() || (compression != 0 && compression != 1)) {
-    SetAborting(progress_);
+    Refuse(bitmap, progress_);
     return;
   }
   const bool rle = compression == 1;
@@ -1022,14 +1072,17 @@ void PsdReader::ReadMerged(Input& in, TZEBitmap& bitmap) {
   }
   // The data left must be able to describe the picture.
   if (rowBytes_ * rows_ > in.Left() * kMaxExpansion + kExpansionSlack) {
-    SetAborting(progress_);
+    Refuse(bitmap, progress_);
     return;
   }
   TZEBitmap work;
+  // Deeper colours shown without colour management need only their high bytes.
+  const TZEPixelFormat stored =
+      format == ze48RGB && !params_.NativePixelFormat && !cms_ ? ze24RGB : format;
   const bool direct =
-      params_.NativePixelFormat || format == ze24RGB || format == ze1g || format == ze8p;
+      params_.NativePixelFormat || stored == ze24RGB || format == ze1g || format == ze8p;
   TZEBitmap& target = direct ? bitmap : work;
-  if (!target.Allocate(columns_, rows_, format)) {
+  if (!target.Allocate(columns_, rows_, stored)) {
     SetAborting(progress_);
     return;
   }
@@ -1127,6 +1180,8 @@ void PsdReader::Run(TZEBitmap* bitmap, TZEImageLayerList* layers, bool loadLayer
   if (wantMerged && bitmap && !thumbnailLoaded_ && params_.PSD_SelectLayer.empty()) {
     in.Clear();
     ReadMerged(in, *bitmap);
+  } else if (bitmap && !thumbnailLoaded_) {
+    bitmap->FreeImage();
   }
   if (bitmap && !thumbnailLoaded_ && !IsAborting(progress_))
     SettleInputProfile(params_, *bitmap, true, cms_);
@@ -1148,7 +1203,6 @@ void ReadPSDStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPro
     DecodePsdStream(stream, &bitmap, params, nullptr, false, progress, true);
     return;
   }
-  bitmap.FreeImage();
   DecodePsdStream(stream, &bitmap, params, &layers, params.PSD_LoadLayers, progress);
   const bool thumbnail = params.GetThumbnail() && params.EXIF_Bitmap;
   size_t pictures = 0;

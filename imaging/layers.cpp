@@ -148,7 +148,9 @@ bool MergeLayers(const TZEImageLayerList& layers, int width, int height, TZEBitm
   std::vector<float> colour(count * 3, 1.0f);
   std::vector<float> cover(count, 0.0f);
   // The coverage of the base of the current clipping group.
-  std::vector<float> base(count, 0.0f);
+  std::vector<float> base;
+  for (const auto& layer : layers)
+    if (!layer->IsMask && !layer->Cropped) base.assign(count, 0.0f);
 
   for (size_t i = 0; i < layers.size(); ++i) {
     const TZEImageLayer& layer = *layers[i];
@@ -158,7 +160,11 @@ bool MergeLayers(const TZEImageLayerList& layers, int width, int height, TZEBitm
         layers[i + 1]->Bitmap->PixelFormat() == ze8g)
       mask = layers[i + 1].get();
     const bool clipped = !layer.Cropped;
-    if (!clipped) std::fill(base.begin(), base.end(), 0.0f);
+    // The coverage of a clipping group's base is kept only when a clipped layer follows.
+    size_t next = i + 1;
+    while (next < layers.size() && layers[next]->IsMask) ++next;
+    const bool keepBase = !clipped && next < layers.size() && !layers[next]->Cropped;
+    if (keepBase) std::fill(base.begin(), base.end(), 0.0f);
     if (!layer.Bitmap || layer.Bitmap->IsEmpty()) continue;
     if (!layer.Visible) continue;
     TZEBitmap copy;
@@ -179,7 +185,7 @@ bool MergeLayers(const TZEImageLayerList& layers, int width, int height, TZEBitm
         float a = (arow ? arow[lx] / 255.0f : 1.0f) * MaskAt(mask, x, y);
         if (clipped)
           a *= base[p];
-        else
+        else if (keepBase)
           base[p] = a;
         a *= opacity;
         if (a <= 0) continue;
