@@ -1,6 +1,7 @@
 // PSD decoding of the flattened picture (RLE, 8 and 16 bits a channel) beside stb_image,
 // which we link, and Pillow, which runs as a whole process on the same file (its start-up
-// measured on a 1 x 1 document, to be subtracted before comparing).
+// measured on a 1 x 1 document, to be subtracted before comparing). Debian's Pillow 9
+// refuses 16-bit documents, so the 16-bit case has stb_image alone beside it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -160,10 +161,5 @@ BENCHMARK_CAPTURE(PsdOurs, Rgb16Rle, File16)
 BENCHMARK_CAPTURE(PsdStb, Rgb16Rle, File16)
     ->Name("PSD/Stb/Rgb16Rle")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PsdPillow, Rgb16Rle, File16)
-    ->Name("PSD/Pillow/Rgb16Rle")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
 
 }  // namespace
