@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -643,6 +644,27 @@ TEST(PsdReader, SeveralLayersAreSkippedWhenTheMergedPictureIsThere) {
   EXPECT_EQ(Rgb(b, 0, 0), kGreen);
   EXPECT_TRUE(p.PSD_HasPremultipliedAlpha);
   EXPECT_TRUE(p.PSD_Layers.empty());
+}
+
+TEST(PsdReader, ProgressRisesAndAnAbortStopsTheLoad) {
+  const Bytes file = MakePsd(
+      {.w = 4, .h = 50, .compression = 1, .merged = {Plane(200, 1), Plane(200, 2), Plane(200, 3)}});
+  TZEBitmap b;
+  TZetIO io(&b);
+  std::vector<int> seen;
+  io.OnProgress = [&](TZetIO&, int percent) { seen.push_back(percent); };
+  ASSERT_TRUE(io.LoadFromBuffer(file.data(), file.size(), ioPSD));
+  ASSERT_GT(seen.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+
+  int calls = 0;
+  io.OnProgress = [&](TZetIO& sender, int percent) {
+    ++calls;
+    if (percent >= 30) sender.Aborting = true;
+  };
+  EXPECT_FALSE(io.LoadFromBuffer(file.data(), file.size(), ioPSD));
+  EXPECT_LT(calls, 60);
 }
 
 // ---- bad input
