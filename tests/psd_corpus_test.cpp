@@ -44,9 +44,6 @@ const std::vector<std::pair<std::string, std::string>> kDifferences = {
     {"psd/indexed.psd", "the transparent palette index gives alpha 0; psd-tools ignores it"},
     {"pass-through/src.psd",
      "a document whose layers are all empty: fully transparent here, white in psd-tools"},
-    {"argb16-raw-affinityphoto",
-     "16-bit transparent picture: the white is taken out at 16 bits here, after rounding to 8 "
-     "bits there; pixels with alpha below 50 differ by more than the tolerance"},
     {"bitmap-rle/src.psd", "RLE 1-bit data, which psd-tools cannot read"},
     {"psd/bitmap.psd", "RLE 1-bit data, which psd-tools cannot read"},
     {"gimp-32x32-packbits-overflow.psd",
@@ -54,7 +51,10 @@ const std::vector<std::pair<std::string, std::string>> kDifferences = {
     {"adobehq-2.5.psd", "an old document psd-tools refuses (a short version resource)"},
     {"2layer_8ele_tblocks.psd",
      "additional layer information signed 8ELE, which psd-tools refuses"},
-    {"psd-oob-write",
+    {"psd-oob-write-overflow.psd",
+     "a broken layer section psd-tools refuses (it reads past its end); we show the flattened "
+     "picture"},
+    {"psd-oob-write.psd",
      "a broken layer section psd-tools refuses (it reads past its end); we show "
      "the flattened picture"},
     {"timeout-dedc7a4ebd856d79b4359bbcc79e8ef231ce38f6.psd",
@@ -65,7 +65,8 @@ const std::vector<std::pair<std::string, std::string>> kDifferences = {
     {"effects-enabled.psd", "layer effects (psd-tools draws some of them; we do not)"},
     {"adjustment-fillers.psd",
      "fill and adjustment layers, drawn by psd-tools from their settings"},
-    {"pattern-fill.psd", "a pattern fill layer, drawn by psd-tools from its settings"},
+    {"layers-minimal/pattern-fill.psd",
+     "a pattern fill layer, drawn by psd-tools from its settings"},
     {"unicode_pathname.psd", "a solid fill layer, drawn by psd-tools over the whole canvas"},
     {"blend-and-clipping.psd", "shape and type layers, drawn by psd-tools from their vector data"},
     {"masks/2.psd", "a shape layer with a vector mask, drawn by psd-tools from its vector data"},
