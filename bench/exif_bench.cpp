@@ -2,7 +2,8 @@
 // metadata without the pixels, and its EXIF thumbnail. Beside exiftool -fast and Pillow's
 // getexif(), which run as processes of their own (their start-up on a small JPEG without
 // EXIF is measured as the StartUp case and subtracted in the report). The thumbnail path
-// is also measured against decoding the photo at 1/8, the quickest full-picture view.
+// is also measured against decoding the photo at 1/8, the quickest full-picture view, on
+// a 24-megapixel photo that carries the camera file's EXIF block (thumbnail included).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +25,9 @@ const std::string kCamera = kCorpus + "thorsted+digicam_corpus/Canon/Rebel XT 35
 // A small JPEG without EXIF, for the peers' start-up.
 const std::string kSmall = kCorpus + "emmanueltouzery+hsexif/tests/noexif.jpg";
 
+// 6000 x 4000 at quality 90 with the camera's EXIF block: made once per run.
+const std::string kLarge = "/tmp/zet_exif_bench_24mp.jpg";
+
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -39,6 +43,34 @@ std::vector<uint8_t> ExifBlockOf(const std::vector<uint8_t>& b) {
     at += 2 + length;
   }
   return {};
+}
+
+// Writes kLarge: ImageMagick's photo-like noise, then the camera's APP1 segment spliced
+// in after the start-of-image marker. False when it cannot be made.
+bool MakeLarge() {
+  static const bool made = [] {
+    const std::string plain = kLarge + ".plain.jpg";
+    const std::string command =
+        "convert -size 6000x4000 gradient:navy-orange -attenuate 0.4 +noise Gaussian "
+        "-quality 90 '" +
+        plain + "'";
+    if (std::system(command.c_str()) != 0) return false;
+    const std::vector<uint8_t> photo = ReadFile(plain);
+    const std::vector<uint8_t> exif = ExifBlockOf(ReadFile(kCamera));
+    std::remove(plain.c_str());
+    if (photo.size() < 2 || exif.empty() || exif.size() + 2 > 0xFFFF) return false;
+    std::ofstream out(kLarge, std::ios::binary);
+    const size_t length = exif.size() + 2;
+    const uint8_t marker[] = {
+        0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    out.write(reinterpret_cast<const char*>(marker), sizeof marker);
+    out.write(reinterpret_cast<const char*>(exif.data()),
+              static_cast<std::streamsize>(exif.size()));
+    out.write(reinterpret_cast<const char*>(photo.data() + 2),
+              static_cast<std::streamsize>(photo.size() - 2));
+    return static_cast<bool>(out);
+  }();
+  return made;
 }
 
 void OursExifBlock(benchmark::State& state) {
@@ -62,20 +94,22 @@ void OursMetadata(benchmark::State& state) {
 
 // The viewer's small views: thumbnails allowed for a 160 x 120 view.
 void OursThumbnail(benchmark::State& state) {
+  if (!MakeLarge()) return state.SkipWithError("the 24-megapixel photo could not be made");
   TZetIO io;
   for (auto _ : state) {
     io.Params.OptimizeLoadingParams(160, 120, true);
-    if (!io.LoadFromFile(kCamera, true)) state.SkipWithError("not loaded");
+    if (!io.LoadFromFile(kLarge, true)) state.SkipWithError("not loaded");
     benchmark::DoNotOptimize(io.AttachedBitmap()->Width());
   }
 }
 
 void OursEighth(benchmark::State& state) {
+  if (!MakeLarge()) return state.SkipWithError("the 24-megapixel photo could not be made");
   TZetIO io;
   for (auto _ : state) {
     io.Params.OptimizeLoadingParams(0, 0, false);
     io.Params.JPEG_Scale = ioJPEG_EIGHTH;
-    if (!io.LoadFromFile(kCamera, true)) state.SkipWithError("not loaded");
+    if (!io.LoadFromFile(kLarge, true)) state.SkipWithError("not loaded");
     benchmark::DoNotOptimize(io.AttachedBitmap()->Width());
   }
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "formats/jpeg.h"
+#include "formats/jpeg2000.h"
+#include "formats/jpeg_dct.h"
 #include "formats/jpeg_lossless.h"
 #include "formats/jpegls.h"
 #include "imaging/byte_order.h"
@@ -149,6 +151,8 @@ class DicomReadContext {
   Stop ReadTags(TZEDicomTags& list, int64_t end, int depth, bool top);
   Stop ReadSequence(TZEDicomTag& tag, int64_t end, int depth);
   void ApplyContext(const TZEDicomTag& tag);
+  void ExpandSegments(const std::vector<uint16_t>& words, size_t at, size_t count,
+                      std::vector<uint16_t>& map, size_t limit, int depth);
   bool Inflate();
   bool Fail(const std::string& why) {
     if (params_.DICOM_ErrorText.empty()) params_.DICOM_ErrorText = why;
@@ -165,11 +169,20 @@ class DicomReadContext {
   bool DecodeLossless(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpegLs(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeJpeg(const std::vector<uint8_t>& data);
+  bool DecodeJpeg12(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
+  bool DecodeJpeg2000(const std::vector<uint8_t>& data, std::vector<uint8_t>& out);
   bool DecodeNative(const uint8_t* data, int64_t size, bool littleEndian);
   int64_t FrameBytes() const;
   bool Allocate(TZEPixelFormat format);
   bool Row(int y, int rows);
   uint16_t MapEntry(const std::vector<uint16_t>& map, int index) const;
+  bool NeedsSampleRange() const;
+  void ReadModalityLut();
+  double Modality(double stored) const {
+    if (modalityLut_.empty()) return intercept_ + slope_ * stored;
+    const double i = std::clamp(stored - modalityFirst_, 0.0, modalityLut_.size() - 1.0);
+    return modalityLut_[static_cast<size_t>(i)];
+  }
   void Defaults(double minValue, double maxValue);
   void Window16();
   void Window8();
@@ -202,12 +215,16 @@ class DicomReadContext {
   int frameCount_ = 1;
   double windowCenter_ = kUndefined, windowWidth_ = kUndefined;
   double intercept_ = 0, slope_ = 1;
+  // The modality LUT, which takes the place of the rescale when the data set has one.
+  std::vector<uint16_t> modalityLut_;
+  int modalityFirst_ = 0;
   bool hasSmallest_ = false, hasLargest_ = false;
   int64_t smallest_ = 0, largest_ = 0;
   std::vector<uint16_t> rMap_, gMap_, bMap_;
   std::array<int, 3> mapFirst_{}, mapBits_{16, 16, 16};
   std::array<size_t, 3> mapCount_{};
   int pixelVR_ = dvOB;
+  int floatBytes_ = 0;  // 4 or 8 for float or double pixel data
   int64_t imagePos_ = -1, thumbPos_ = -1;
   int64_t imageLength_ = 0;
 };
@@ -356,9 +373,11 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
     tag.Length = static_cast<int32_t>(length);
     const int64_t valueAt = in_->Position();
 
-    if (group == 0x7FE0 && element == 0x0010) {
+    // Float and double pixel data take the place of the integer samples.
+    const bool floatData = group == 0x7FE0 && (element == 0x0008 || element == 0x0009);
+    if (group == 0x7FE0 && (element == 0x0010 || floatData)) {
       uint8_t first[4] = {};
-      const bool got = Get(first, 4);
+      const bool got = !floatData && Get(first, 4);
       in_->Seek(valueAt, TSeekOrigin::soBeginning);
       const bool jfif =
           got && ((first[0] == 0xFF && first[1] == 0xD8 && first[2] == 0xFF && first[3] == 0xE0) ||
@@ -368,6 +387,7 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
       } else if (top) {
         imagePos_ = valueAt;
         pixelVR_ = vr;
+        floatBytes_ = floatData ? (element == 0x0008 ? 4 : 8) : 0;
         imageLength_ = length == 0xFFFFFFFF ? -1 : int64_t{length};
         if (!keepMain || length == 0xFFFFFFFF) {
           list.Tags.push_back(std::move(tag));
@@ -411,9 +431,37 @@ Stop DicomReadContext::ReadTags(TZEDicomTags& list, int64_t end, int depth, bool
     }
     if (top) ApplyContext(tag);
     list.Tags.push_back(std::move(tag));
-    if (top && imagePos_ >= 0 && group == 0x7FE0 && element == 0x0010) return Stop::kPixelData;
+    if (top && imagePos_ >= 0 && group == 0x7FE0 && (element == 0x0010 || floatData))
+      return Stop::kPixelData;
   }
   return Stop::kEnd;
+}
+
+// A segmented palette table: discrete runs of entries, linear ramps from the last entry,
+// and indirect segments that replay `count` segments from a byte offset of the data.
+void DicomReadContext::ExpandSegments(const std::vector<uint16_t>& words, size_t at, size_t count,
+                                      std::vector<uint16_t>& map, size_t limit, int depth) {
+  if (depth > 4) return;  // indirect segments pointing at indirect segments, or at themselves
+  for (size_t n = 0; n < count && at + 2 <= words.size() && map.size() < limit; ++n) {
+    const uint16_t opcode = words[at], length = words[at + 1];
+    at += 2;
+    if (opcode == 0) {
+      for (size_t i = 0; i < length && at < words.size() && map.size() < limit; ++i)
+        map.push_back(words[at++]);
+    } else if (opcode == 1) {
+      if (map.empty() || at >= words.size()) return;
+      const double y0 = map.back(), y1 = words[at++];
+      for (size_t i = 1; i <= length && map.size() < limit; ++i)
+        map.push_back(static_cast<uint16_t>(std::lround(y0 + (y1 - y0) * i / length)));
+    } else if (opcode == 2) {
+      if (map.empty() || at + 2 > words.size()) return;
+      const size_t offset = (size_t{words[at]} | size_t{words[at + 1]} << 16) / 2;
+      at += 2;
+      ExpandSegments(words, offset, length, map, limit, depth + 1);
+    } else {
+      return;
+    }
+  }
 }
 
 void DicomReadContext::ApplyContext(const TZEDicomTag& tag) {
@@ -500,6 +548,22 @@ void DicomReadContext::ApplyContext(const TZEDicomTag& tag) {
         mapFirst_[c] = Swap16(U16(tag.Data.data() + 2), 0x28);
         mapBits_[c] = Swap16(U16(tag.Data.data() + 4), 0x28);
       }
+      break;
+    }
+    case 0x1221:
+    case 0x1222:
+    case 0x1223: {
+      // Segmented tables, expanded; a plain table of the same colour wins.
+      const int c = tag.Element - 0x1221;
+      std::vector<uint16_t>& map = c == 0 ? rMap_ : c == 1 ? gMap_ : bMap_;
+      if (!map.empty() || tag.Data.size() < 3) break;
+      std::vector<uint16_t> words((tag.Data.size() - 1) / 2);
+      for (size_t i = 0; i < words.size(); ++i)
+        words[i] = Swap16(U16(tag.Data.data() + 2 * i), 0x28);
+      const size_t limit = mapCount_[c] ? mapCount_[c] : 65536;
+      ExpandSegments(words, 0, SIZE_MAX, map, limit, 0);
+      if (mapBits_[c] == 8)
+        for (uint16_t& v : map) v = static_cast<uint16_t>((v & 0xFF) * 257);
       break;
     }
     case 0x1201:
@@ -593,10 +657,33 @@ bool DicomReadContext::ReadFrameBytes(std::vector<uint8_t>& out) {
     from = 0;
     to = fragments.size();
   } else {
-    if (static_cast<size_t>(index) >= fragments.size())
-      return Fail("the pixel data holds fewer frames than it says");
-    from = static_cast<size_t>(index);
-    to = from + 1;
+    // Without an offset table, a frame is one fragment unless there are more fragments than
+    // frames: then each frame starts with a fragment that starts a JPEG or JPEG 2000 stream.
+    std::vector<size_t> starts;
+    if (fragments.size() > static_cast<size_t>(frameCount_)) {
+      for (size_t i = 0; i < fragments.size(); ++i) {
+        uint8_t head[4] = {};
+        in_->Seek(fragments[i].first, TSeekOrigin::soBeginning);
+        if (fragments[i].second < 4 || !Get(head, 4)) continue;
+        const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+        const bool codestream = head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF;
+        const bool jp2 = head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0x0C;
+        if (jpeg || codestream || jp2) starts.push_back(i);
+      }
+      if (starts.empty() || starts[0] != 0) starts.clear();
+    }
+    if (!starts.empty()) {
+      if (static_cast<size_t>(index) >= starts.size())
+        return Fail("the pixel data holds fewer frames than it says");
+      from = starts[static_cast<size_t>(index)];
+      to = static_cast<size_t>(index) + 1 < starts.size() ? starts[static_cast<size_t>(index) + 1]
+                                                          : fragments.size();
+    } else {
+      if (static_cast<size_t>(index) >= fragments.size())
+        return Fail("the pixel data holds fewer frames than it says");
+      from = static_cast<size_t>(index);
+      to = from + 1;
+    }
   }
   int64_t total = 0;
   for (size_t i = from; i < to; ++i) total += fragments[i].second;
@@ -614,6 +701,7 @@ bool DicomReadContext::ReadFrameBytes(std::vector<uint8_t>& out) {
 // Bytes of one native frame; 0 when the size makes no sense.
 int64_t DicomReadContext::FrameBytes() const {
   int64_t samplesPerFrame = int64_t{width_} * height_ * samples_;
+  if (floatBytes_ > 0) return samplesPerFrame * floatBytes_;
   if (photometric_ == "YBR_FULL_422" && samples_ == 3)
     samplesPerFrame = int64_t{width_} * height_ * 2;
   return (samplesPerFrame * bitsAllocated_ + 7) / 8;
@@ -666,9 +754,13 @@ bool DicomReadContext::DecodeLossless(const std::vector<uint8_t>& data, std::vec
     return Fail("the lossless JPEG frame does not match the data set");
   const int bps = bitsAllocated_ / 8;
   out.resize(image.Samples.size() * static_cast<size_t>(bps));
-  for (size_t i = 0; i < image.Samples.size(); ++i) {
-    out[i * bps] = static_cast<uint8_t>(image.Samples[i]);
-    if (bps == 2) out[i * 2 + 1] = static_cast<uint8_t>(image.Samples[i] >> 8);
+  if (bps == 2 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    std::memcpy(out.data(), image.Samples.data(), out.size());
+  } else {
+    for (size_t i = 0; i < image.Samples.size(); ++i) {
+      out[i * bps] = static_cast<uint8_t>(image.Samples[i]);
+      if (bps == 2) out[i * 2 + 1] = static_cast<uint8_t>(image.Samples[i] >> 8);
+    }
   }
   planar_ = 0;
   return true;
@@ -688,9 +780,77 @@ bool DicomReadContext::DecodeJpegLs(const std::vector<uint8_t>& data, std::vecto
   return true;
 }
 
+// JPEG 2000 (and High-Throughput JPEG 2000) frames as stored samples, so that signed data,
+// rescale and the window apply as for native data. The decoder has already undone the
+// component transform of YBR_RCT and YBR_ICT pictures: their samples are red, green, blue.
+bool DicomReadContext::DecodeJpeg2000(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
+  TZEMemoryStream stream(data.data(), data.size());
+  TIOParams j2kParams;
+  TZEBitmap unused;
+  TJpeg2000Samples image;
+  TJpeg2000Options options;
+  std::string error;
+  options.ErrorText = &error;
+  options.Samples = &image;
+  bool aborting = false;
+  TProgressRec progress = progress_;
+  progress.Aborting = &aborting;
+  DecodeJpeg2000Stream(stream, unused, j2kParams, false, progress, options);
+  if (aborting || image.Samples.empty())
+    return Fail("JPEG 2000: " + (error.empty() ? std::string("cannot decode the frame") : error));
+  if (image.Width != width_ || image.Height != height_ || image.Components != samples_ ||
+      (bitsAllocated_ != 1 && bitsAllocated_ != 8 && bitsAllocated_ != 16) ||
+      image.Precision > bitsAllocated_)
+    return Fail("the JPEG 2000 frame does not match the data set");
+  // The codestream's precision is what the samples hold, whatever the data set says.
+  bitsStored_ = image.Precision;
+  planar_ = 0;
+  if (bitsAllocated_ == 1) {
+    // Packed as native 1-bit data: across rows, the first pixel in the lowest bit.
+    out.assign((image.Samples.size() + 7) / 8, 0);
+    for (size_t i = 0; i < image.Samples.size(); ++i)
+      if (image.Samples[i] & 1) out[i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+    return true;
+  }
+  const int bps = bitsAllocated_ / 8;
+  out.resize(image.Samples.size() * static_cast<size_t>(bps));
+  for (size_t i = 0; i < image.Samples.size(); ++i) {
+    const auto v = static_cast<uint32_t>(image.Samples[i]);
+    out[i * bps] = static_cast<uint8_t>(v);
+    if (bps == 2) out[i * 2 + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  if (photometric_ == "YBR_ICT" || photometric_ == "YBR_RCT") photometric_ = "RGB";
+  return true;
+}
+
+// 12-bit JPEG through our own decoder: the samples as stored values, then as native data.
+bool DicomReadContext::DecodeJpeg12(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
+  TDctJpegImage image;
+  std::string error;
+  if (!DecodeDctJpeg(data.data(), data.size(), image, &error)) return Fail("JPEG: " + error);
+  if (image.Width != width_ || image.Height != height_ || image.Components != samples_ ||
+      bitsAllocated_ != 16)
+    return Fail("the JPEG frame does not match the data set");
+  if (samples_ == 3 && photometric_.rfind("YBR", 0) == 0)
+    return Fail("JPEG: 12-bit YCbCr pictures are not supported");
+  out.resize(image.Samples.size() * 2);
+  for (size_t i = 0; i < image.Samples.size(); ++i) {
+    out[i * 2] = static_cast<uint8_t>(image.Samples[i]);
+    out[i * 2 + 1] = static_cast<uint8_t>(image.Samples[i] >> 8);
+  }
+  planar_ = 0;
+  return true;
+}
+
 // Baseline and extended JPEG through the JPEG reader, into the bitmap directly: gray
-// pictures are windowed (and MONOCHROME1 inverted), colour ones kept.
+// pictures are windowed (and MONOCHROME1 inverted), colour ones kept. The JPEG library
+// reads 8-bit samples only: 12-bit frames (marked baseline or not) go to our decoder.
 bool DicomReadContext::DecodeJpeg(const std::vector<uint8_t>& data) {
+  if (JpegFramePrecision(data.data(), data.size()) == 12) {
+    std::vector<uint8_t> native;
+    return DecodeJpeg12(data, native) &&
+           DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
+  }
   TZEMemoryStream stream(data.data(), data.size());
   TIOParams jpegParams;
   TJpegDecodeOptions options;
@@ -750,17 +910,54 @@ int32_t DicomReadContext::Signed(uint32_t raw, int bits) const {
   return static_cast<int32_t>(raw);
 }
 
+// The first item of the modality LUT sequence: a descriptor (entries, first value mapped,
+// bits) and the entries as words.
+void DicomReadContext::ReadModalityLut() {
+  modalityLut_.clear();
+  const TZEDicomTag* sequence = params_.DICOM_Tags.Find(0x0028, 0x3000);
+  if (sequence == nullptr || sequence->Items.empty()) return;
+  const TZEDicomTags& item = sequence->Items.front();
+  const TZEDicomTag* descriptor = item.Find(0x0028, 0x3002);
+  const TZEDicomTag* data = item.Find(0x0028, 0x3006);
+  if (descriptor == nullptr || data == nullptr || descriptor->Data.size() < 7 ||
+      data->Data.size() < 3)
+    return;
+  const uint8_t* d = descriptor->Data.data();
+  const uint16_t count = Swap16(U16(d), 0x28);
+  const uint16_t first = Swap16(U16(d + 2), 0x28);
+  const bool signedFirst = descriptor->VR == dvSS || pixelRepresentation_ == 1;
+  modalityFirst_ = signedFirst ? static_cast<int16_t>(first) : int{first};
+  const size_t entries = std::min<size_t>(count == 0 ? 65536 : count, (data->Data.size() - 1) / 2);
+  modalityLut_.resize(entries);
+  for (size_t i = 0; i < entries; ++i)
+    modalityLut_[i] = Swap16(U16(data->Data.data() + 2 * i), 0x28);
+}
+
+// Whether the window defaults need the smallest and largest sample.
+bool DicomReadContext::NeedsSampleRange() const {
+  const bool defined =
+      windowWidth_ != 0 && windowCenter_ != kUndefined && windowWidth_ != kUndefined;
+  return !defined && !(hasSmallest_ && hasLargest_ && largest_ > smallest_);
+}
+
 void DicomReadContext::Defaults(double minValue, double maxValue) {
   if (windowWidth_ == 0) windowCenter_ = windowWidth_ = kUndefined;
   if ((windowCenter_ == kUndefined || windowWidth_ == kUndefined) && hasSmallest_ && hasLargest_ &&
       largest_ > smallest_) {
     // The stored range, rescaled like every sample is before the window applies.
-    windowCenter_ = intercept_ + slope_ * (smallest_ + largest_) / 2.0;
-    windowWidth_ = slope_ * static_cast<double>(largest_ - smallest_);
+    if (modalityLut_.empty()) {
+      windowCenter_ = intercept_ + slope_ * (smallest_ + largest_) / 2.0;
+      windowWidth_ = slope_ * static_cast<double>(largest_ - smallest_);
+    } else {
+      const double lo = Modality(static_cast<double>(smallest_));
+      const double hi = Modality(static_cast<double>(largest_));
+      windowCenter_ = (lo + hi) / 2;
+      windowWidth_ = hi - lo;
+    }
   }
   if (windowCenter_ == kUndefined || windowWidth_ == kUndefined) {
-    const double lo = intercept_ + slope_ * minValue;
-    windowWidth_ = (slope_ * maxValue + intercept_) - lo + 1;
+    const double lo = Modality(minValue);
+    windowWidth_ = Modality(maxValue) - lo + 1;
     windowCenter_ = lo + windowWidth_ / 2;
   }
 }
@@ -769,13 +966,19 @@ void DicomReadContext::Window16() {
   const int bits = std::clamp(bitsStored_, 1, 16);
   const bool mono1 = photometric_ == "MONOCHROME1";
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int y = 0; y < height_; ++y) {
-    const uint8_t* row = bitmap_.ScanLine(y);
-    for (int x = 0; x < width_; ++x) {
-      const int32_t v = Signed(U16(row + 2 * x), bits);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+  if (NeedsSampleRange()) {
+    // The range of the stored values, through a table of the words present.
+    std::vector<uint8_t> seen(65536);
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* row = bitmap_.ScanLine(y);
+      for (int x = 0; x < width_; ++x) seen[U16(row + 2 * x)] = 1;
     }
+    for (uint32_t raw = 0; raw < 65536; ++raw)
+      if (seen[raw]) {
+        const int32_t v = Signed(raw, bits);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
   }
   Defaults(lo, hi);
   std::vector<uint16_t> lut(65536);
@@ -805,7 +1008,7 @@ void DicomReadContext::Window16() {
     double b = std::trunc((windowWidth_ - 1) / 2 + windowCenter_ - 0.5);
     if (b <= a) b = a + 1;  // a window of width 1 is a threshold, not a division by zero
     for (uint32_t raw = 0; raw < 65536; ++raw) {
-      const double e = std::clamp(intercept_ + slope_ * Signed(raw, bits), a, b);
+      const double e = std::clamp(Modality(Signed(raw, bits)), a, b);
       const auto s = static_cast<uint16_t>(std::trunc((e - a) / (b - a) * 65535));
       lut[raw] = mono1 ? static_cast<uint16_t>(65535 - s) : s;
     }
@@ -852,7 +1055,7 @@ void DicomReadContext::Window8() {
     double b = std::trunc((windowWidth_ - 1) / 2 + windowCenter_ - 0.5);
     if (b <= a) b = a + 1;
     for (int raw = 0; raw < 256; ++raw) {
-      const double e = std::clamp(intercept_ + slope_ * value(static_cast<uint8_t>(raw)), a, b);
+      const double e = std::clamp(Modality(value(static_cast<uint8_t>(raw))), a, b);
       lut[raw] = static_cast<uint8_t>(std::trunc((e - a) / (b - a) * 255));
     }
   }
@@ -868,16 +1071,32 @@ void DicomReadContext::Window8() {
 void DicomReadContext::Window32f(const uint8_t* data, bool littleEndian) {
   const int64_t n = int64_t{width_} * height_;
   auto sample = [&](int64_t i) -> double {
+    if (floatBytes_ == 8) {
+      const uint8_t* p = data + 8 * i;
+      const uint64_t raw = littleEndian ? uint64_t{U32(p + 4)} << 32 | U32(p)
+                                        : uint64_t{U32BE(p)} << 32 | U32BE(p + 4);
+      double v;
+      std::memcpy(&v, &raw, 8);
+      return v;
+    }
     const uint8_t* p = data + 4 * i;
     const uint32_t raw = littleEndian ? U32(p) : U32BE(p);
+    if (floatBytes_ == 4) {
+      float v;
+      std::memcpy(&v, &raw, 4);
+      return v;
+    }
     return pixelRepresentation_ == 1 ? static_cast<double>(static_cast<int32_t>(raw))
                                      : static_cast<double>(raw);
   };
   double lo = INFINITY, hi = -INFINITY;
   for (int64_t i = 0; i < n; ++i) {
-    lo = std::min(lo, sample(i));
-    hi = std::max(hi, sample(i));
+    const double v = sample(i);
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   }
+  if (lo > hi) lo = hi = 0;
   Defaults(lo, hi);
   const double a = windowCenter_ - windowWidth_ / 2,
                b = std::max(a + 1e-9, windowCenter_ + windowWidth_ / 2);
@@ -885,7 +1104,9 @@ void DicomReadContext::Window32f(const uint8_t* data, bool littleEndian) {
   for (int y = 0; y < height_; ++y) {
     auto* row = reinterpret_cast<float*>(bitmap_.ScanLine(y));
     for (int x = 0; x < width_; ++x) {
-      const double e = std::clamp(intercept_ + slope_ * sample(int64_t{y} * width_ + x), a, b);
+      double v = sample(int64_t{y} * width_ + x);
+      if (std::isnan(v)) v = a;  // not a number shows as black
+      const double e = std::clamp(Modality(v), a, b);
       const float f = static_cast<float>((e - a) / (b - a));
       row[x] = invert ? 1.0f - f : f;
     }
@@ -1008,12 +1229,13 @@ bool DicomReadContext::DecodeNative(const uint8_t* data, int64_t size, bool litt
     Window16();
     return true;
   }
-  if (samples_ == 1 && bitsAllocated_ == 32 && !palette) {
+  if (samples_ == 1 && (bitsAllocated_ == 32 || floatBytes_ > 0) && !palette) {
     if (!Allocate(ze32f)) return false;
+    const int bytes = floatBytes_ == 8 ? 8 : 4;
     std::vector<uint8_t> copy;
-    if (size < int64_t{W} * H * 4) {
+    if (size < int64_t{W} * H * bytes) {
       copy.assign(data, data + size);
-      copy.resize(static_cast<size_t>(int64_t{W} * H * 4), 0);
+      copy.resize(static_cast<size_t>(int64_t{W} * H * bytes), 0);
       data = copy.data();
     }
     Window32f(data, littleEndian);
@@ -1110,9 +1332,15 @@ void DicomReadContext::GetImage(bool paramsOnly) {
       windowWidth_ = FirstDecimal(w->Text(), kUndefined);
   }
 
+  ReadModalityLut();
+
   in_->Seek(imagePos_, TSeekOrigin::soBeginning);
   const std::string& ts = transferSyntax_;
   const bool encapsulated = imageLength_ < 0;
+  if (floatBytes_ > 0) {
+    if (encapsulated) return void(Fail("float pixel data cannot be encapsulated"));
+    bitsAllocated_ = 8 * floatBytes_;
+  }
   std::vector<uint8_t> frame;
   if (encapsulated) {
     const bool mpeg = ts.rfind("1.2.840.10008.1.2.4.10", 0) == 0;
@@ -1131,6 +1359,12 @@ void DicomReadContext::GetImage(bool paramsOnly) {
     } else if (ts == "1.2.840.10008.1.2.4.50" || ts == "1.2.840.10008.1.2.4.51" ||
                ts == "1.2.840.10008.1.2.4.55") {
       DecodeJpeg(frame);
+    } else if (ts == "1.2.840.10008.1.2.4.90" || ts == "1.2.840.10008.1.2.4.91" ||
+               ts == "1.2.840.10008.1.2.4.201" || ts == "1.2.840.10008.1.2.4.202" ||
+               ts == "1.2.840.10008.1.2.4.203") {
+      std::vector<uint8_t> native;
+      DecodeJpeg2000(frame, native) &&
+          DecodeNative(native.data(), static_cast<int64_t>(native.size()), true);
     } else if (ts == "1.2.840.10008.1.2.4.80" || ts == "1.2.840.10008.1.2.4.81") {
       std::vector<uint8_t> native;
       DecodeJpegLs(frame, native) &&

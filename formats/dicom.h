@@ -19,13 +19,15 @@ namespace zet {
 //   are decoded), DICOM_ErrorText (why a load failed). Read: ImageIndex (the frame,
 //   clamped to the frames there are) and DICOM_Range.
 // paramsOnly: stop after the parameters; the bitmap is not touched.
-// Otherwise frame ImageIndex is decoded (native, RLE, lossless JPEG, JPEG-LS, and the
-// JPEG and JPEG 2000 syntaxes this build has a reader for):
+// Otherwise frame ImageIndex is decoded (native, float and double, RLE, lossless JPEG,
+// JPEG-LS, baseline and extended JPEG (12-bit frames through our own decoder), JPEG 2000 and
+// High-Throughput JPEG 2000). Palette tables may be segmented; a modality LUT sequence
+// takes the place of the rescale:
 //   1 bit                         ze1g
 //   gray up to 8 bits stored      ze8g, windowed into 0..255
 //   gray of 9 to 16 bits          ze16g, windowed into 0..65535 (zedrAdjust), or kept
 //                                 with the window as the bitmap's BlackValue/WhiteValue
-//   gray of 32 bits               ze32f, windowed into 0.0..1.0
+//   gray of 32 bits, float, double ze32f, windowed into 0.0..1.0
 //   palette colour                ze24RGB (8-bit indices) or ze48RGB (16-bit)
 //   colour of 8 bits              ze24RGB (YBR_FULL and YBR_FULL_422 converted to RGB)
 //   colour of 16 or 32 bits       ze48RGB, scaled to 16 bits

@@ -556,6 +556,25 @@ void Store(Session& s, const Probe& probe, int reduce, int width, int height, TZ
   params.BitsPerSample = static_cast<int>(image.comps[choice.index[0]].prec);
   params.SamplesPerPixel = choice.count;
 
+  if (options.Samples != nullptr) {
+    if (!direct) return Fail(progress, options, "subsampled components are not supported here");
+    TJpeg2000Samples& out = *options.Samples;
+    const opj_image_comp_t& first = image.comps[choice.index[0]];
+    out.Width = width;
+    out.Height = height;
+    out.Components = choice.count;
+    out.Precision = static_cast<int>(first.prec);
+    out.Signed = first.sgnd != 0;
+    const size_t pixels = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height);
+    out.Samples.resize(pixels * static_cast<size_t>(choice.count));
+    for (int i = 0; i < choice.count; ++i) {
+      const int32_t* src = planes[static_cast<size_t>(i)].data;
+      int32_t* dst = out.Samples.data() + i;
+      for (size_t p = 0; p < pixels; ++p) dst[p * static_cast<size_t>(choice.count)] = src[p];
+    }
+    return;
+  }
+
   if (!direct) {
     // The sample whose area on the grid holds the pixel, within the component's samples.
     for (int i = 0; i < choice.count; ++i) {

@@ -1,13 +1,25 @@
 // JPEG 2000 pictures, JP2 files and bare codestreams (J2K, JPC, J2C), decoded by OpenJPEG.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/params.h"
 #include "imaging/streams.h"
 
 namespace zet {
+
+// The decoded samples as integers, for readers that do their own value mapping (DICOM).
+struct TJpeg2000Samples {
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;            // 1 (gray) or 3 (after any inverse component transform)
+  int Precision = 0;             // bits per sample of the first component
+  bool Signed = false;           // the first component's samples are signed
+  std::vector<int32_t> Samples;  // top row first, components interleaved per pixel
+};
 
 struct TJpeg2000Options {
   // The size the picture will be shown at. When both are above 0, the codestream is
@@ -17,6 +29,9 @@ struct TJpeg2000Options {
   int DisplayHeight = 0;
   // Receives a short description of a failure.
   std::string* ErrorText = nullptr;
+  // When set, the decoded samples go here as they are, without colour conversion or
+  // scaling, and the bitmap is not touched. Components must not be subsampled.
+  TJpeg2000Samples* Samples = nullptr;
 };
 
 // Decodes the JP2 file or codestream that starts at the stream's position and runs to the

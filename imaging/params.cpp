@@ -169,6 +169,8 @@ void TIOParams::SetDefaultParams() {
   RAW_UseAutoWB = defaults.RAW_UseAutoWB;
   RAW_UseCameraWB = defaults.RAW_UseCameraWB;
   PSD_LoadLayers = defaults.PSD_LoadLayers;
+  PSD_ReplaceLayers = false;
+  PSD_SelectLayer.clear();
 
   PS_PaperWidth = 595;
   PS_PaperHeight = 842;
@@ -196,6 +198,11 @@ void TIOParams::ResetInfo(unsigned items) {
   if (all || (items & ioResetEXIF)) {
     static_cast<TIOExifFields&>(*this) = TIOExifFields{};
     EXIF_Bitmap.reset();
+  }
+  if (all) {
+    PSD_HasMergedImage = true;
+    PSD_HasPremultipliedAlpha = false;
+    PSD_Layers.clear();
   }
   if (all || (items & ioResetIPTC)) IPTC_Info.Clear();
   if (all || (items & ioResetInputICC)) InputICCProfile.reset();

@@ -222,6 +222,16 @@ enum : unsigned {
   ioResetTexts = 128,
 };
 
+// One layer record of a layered document, as the information tools list it.
+struct TPSDLayerInfo {
+  std::string Name;
+  int PosX = 0, PosY = 0;
+  int Width = 0, Height = 0;
+  std::string BlendKey;  // the four-character key as stored
+  int Opacity = 255;     // 0..255
+  bool Visible = true;
+};
+
 class TIOParams : public TIOExifFields {
  public:
   // `attached`: the bitmap whose size the record takes as the default display size
@@ -421,6 +431,12 @@ class TIOParams : public TIOExifFields {
 
   // ---- PSD
   bool PSD_LoadLayers = false;
+  bool PSD_ReplaceLayers = false;
+  std::string PSD_SelectLayer;  // a layer name; empty: every layer
+  bool PSD_HasMergedImage = true;
+  bool PSD_HasPremultipliedAlpha = false;
+  // What the last document's layer records said, in file order (bottom layer first).
+  std::vector<TPSDLayerInfo> PSD_Layers;
 
   // ---- platform formats
   bool ZEN_GetThumbnail = false;

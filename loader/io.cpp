@@ -9,6 +9,7 @@
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/pnm.h"
+#include "formats/psd.h"
 #include "formats/tga.h"
 #include "formats/tiff_ifd.h"
 #include "imaging/format_ids.h"
@@ -33,6 +34,7 @@ constexpr TReaderRow kReaders[] = {
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
     {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
     {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
+    {ioPSD, ReadPSDStream},
 };
 
 TZEReadImageStream FindReader(int format) {

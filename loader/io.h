@@ -87,6 +87,10 @@ class TZetIO {
   bool LoadFromStreamJP2(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJP2); }
   bool LoadFromFileJ2K(const std::string& fileName) { return LoadFromFileFormat(fileName, ioJ2K); }
   bool LoadFromStreamJ2K(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJ2K); }
+  // The document's flattened picture; without one (or with PSD_LoadLayers) the merge of
+  // its visible layers.
+  bool LoadFromFilePSD(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPSD); }
+  bool LoadFromStreamPSD(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPSD); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

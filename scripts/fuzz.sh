@@ -40,6 +40,7 @@ seed_patterns() {
     dicom_fuzzer) echo "*.dcm *.dic" ;;
     jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
     ccitt_fuzzer) echo "ccitt-*.bin" ;;  # and the strips scripts/ccitt_seeds.py cuts
+    psd_fuzzer) echo "*.psd *.psb" ;;
     *) echo "*" ;;
   esac
 }

@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n locales
   fonts-material-design-icons-iconfont fonts-dejavu-core
   libpixman-1-dev
-  libcharls-dev dcmtk python3-pydicom python3-numpy
+  libcharls-dev dcmtk python3-pydicom python3-numpy python3-psd-tools
   libcurl4-openssl-dev xdg-utils openssl
   xvfb xauth xdotool x11-utils
   librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev

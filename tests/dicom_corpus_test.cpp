@@ -1,6 +1,6 @@
 // Every DICOM file of the corpus, frame by frame, against pydicom with numpy (or dcmtk's
-// converters where pydicom has no decoder here), after the same windowing: see
-// tests/dicom_oracle.py. Differences are named below with their reason.
+// converters where pydicom has no decoder here, opj_decompress for JPEG 2000 it refuses), after the
+// same windowing: see tests/dicom_oracle.py. Differences are named below with their reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,23 +24,16 @@ namespace fs = std::filesystem;
 
 // Files whose outcome differs from the peers', by a part of their path.
 const std::map<std::string, std::string> kDifferences = {
-    {"gdcm-US-ALOKA-16.dcm",
-     "segmented palette tables (0028,1221-1223) are not read: the picture is black"},
     {"DICOM.dcm",
      "18 bytes of pixel data for a 256 x 256 picture: we refuse it, dcmtk pads it with black"},
     {"JLSL_08_07_0_1F.dcm",
      "JPEG-LS that CharLS decodes and dcmtk refuses (pydicom has no JPEG-LS decoder here)"},
-    {"parametric_map_float.dcm",
-     "float pixel data (7FE0,0008) is not read: the tags with an empty picture"},
-    {"JPEG data precision 12", "12-bit JPEG: the JPEG reader decodes 8-bit data only"},
+    {"CT0012.fragmented_no_bot",
+     "frames of several fragments without an offset table: dcmtk reads the first frame only"},
+    {"JPEGProcess10_12",
+     "progressive 12-bit JPEG: our 12-bit decoder reads sequential frames only, dcmtk reads it"},
     {"SC_rgb_jpeg.dcm",
      "a data set broken after the pixel data's start: dcmtk stops, we show the picture"},
-    // until the JPEG 2000 reader joins this build
-    {"syntax 1.2.840.10008.1.2.4.90 ", "JPEG 2000: no JPEG 2000 reader in this build yet"},
-    {"syntax 1.2.840.10008.1.2.4.91 ", "JPEG 2000: no JPEG 2000 reader in this build yet"},
-    {"syntax 1.2.840.10008.1.2.4.203 ", "HTJ2K: refused with a message, like the peers"},
-    {"mlut_18.dcm",
-     "the modality LUT sequence (0028,3000) is not applied: the window works on the stored values"},
 };
 
 std::string Difference(const std::string& path) {

@@ -6,7 +6,8 @@ usage: dicom_oracle.py OUTDIR FILE...
 For every file and the frames compared (the first and the last), prints one line:
     FILE <tab> FRAME <tab> ok <tab> PNM-PATH      the expected picture, 8 bits per channel
     FILE <tab> FRAME <tab> fail <tab> REASON      neither peer decodes it
-pydicom with numpy decodes what it can; dcmtk's dcmj2pnm and dcml2pnm (dcm2pnm with
+pydicom with numpy decodes what it can; OpenJPEG's opj_decompress the JPEG 2000 frames
+pydicom refuses; dcmtk's dcmj2pnm and dcml2pnm (dcm2pnm with
 the JPEG and JPEG-LS decoders) the rest (compressed syntaxes
 pydicom has no decoder for here). Gray pictures go through the viewer's window: the file's
 first window (or the VOI sequence's), else the smallest and largest pixel values rescaled,
@@ -37,7 +38,21 @@ def first_value(ds, tag, item=None):
         return UNDEFINED
 
 
-def window_of(ds, samples, intercept, slope):
+def modality_of(ds, intercept, slope):
+    """The stored values to modality values: the modality LUT's first item, else the rescale."""
+    sequence = ds.get("ModalityLUTSequence")
+    if sequence is not None and len(sequence):
+        item = sequence[0]
+        count, first = int(item.LUTDescriptor[0]) or 65536, int(item.LUTDescriptor[1])
+        data = item.LUTData
+        if isinstance(data, bytes):
+            data = np.frombuffer(data, dtype="<u2")
+        table = np.asarray(data, dtype=np.float64)[:count]
+        return lambda x: table[np.clip(np.asarray(x, dtype=np.int64) - first, 0, len(table) - 1)]
+    return lambda x: intercept + slope * np.asarray(x, dtype=np.float64)
+
+
+def window_of(ds, samples, modality):
     center, width = first_value(ds, 0x00281050), first_value(ds, 0x00281051)
     if 0x00283110 in ds and len(ds[0x00283110].value):
         item = ds[0x00283110].value[0]
@@ -51,11 +66,12 @@ def window_of(ds, samples, intercept, slope):
         small = ds.get("SmallestImagePixelValue")
         large = ds.get("LargestImagePixelValue")
         if isinstance(small, int) and isinstance(large, int) and large > small:
-            center = intercept + slope * (small + large) / 2
-            width = slope * (large - small)
+            lo, hi = float(modality(small)), float(modality(large))
+            center = (lo + hi) / 2
+            width = hi - lo
     if center is None or width is None:
-        lo = intercept + slope * float(samples.min())
-        width = (slope * float(samples.max()) + intercept) - lo + 1
+        lo = float(modality(samples.min()))
+        width = float(modality(samples.max())) - lo + 1
         center = lo + width / 2
     return center, width
 
@@ -65,10 +81,15 @@ def gray(ds, samples):
     slope = float(ds.get("RescaleSlope", 1) or 1)
     bits = int(ds.BitsAllocated)
     stored = int(ds.get("BitsStored", bits))
+    if int(ds.get("PixelRepresentation", 0)) == 1 and stored < bits <= 16:
+        # signed values live in the stored bits: the bits above them are not the value's
+        low = samples.astype(np.int64) & ((1 << stored) - 1)
+        samples = np.where(low >> (stored - 1), low - (1 << stored), low)
     if bits <= 16 and stored <= 8:
         samples = samples.astype(np.int64) << (8 - stored)
-    center, width = window_of(ds, samples, intercept, slope)
-    e = intercept + slope * samples.astype(np.float64)
+    modality = modality_of(ds, intercept, slope)
+    center, width = window_of(ds, samples, modality)
+    e = modality(samples)
     if bits == 32:
         a, b = center - width / 2, center + width / 2
         out = np.clip(e, a, b)
@@ -114,14 +135,70 @@ def by_pydicom(ds, frame):
     return colour(ds, samples)
 
 
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    w, h, top = int(fields[1]), int(fields[2]), int(fields[3])
+    channels = 3 if fields[0] == b"P6" else 1
+    dtype = ">u2" if top > 255 else "u1"
+    pixels = np.frombuffer(data[at + 1:], dtype=dtype, count=w * h * channels)
+    return pixels.reshape((h, w, channels) if channels == 3 else (h, w))
+
+
+def by_opj(path, ds, frame, out):
+    # JPEG 2000 frames that pydicom's decoder refuses or has no handler for (High-Throughput
+    # JPEG 2000): OpenJPEG's own tool on the frame's codestream
+    from pydicom.encaps import generate_pixel_data_frame
+
+    ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
+    if not (ts.startswith("1.2.840.10008.1.2.4.9") or ts.startswith("1.2.840.10008.1.2.4.20")):
+        raise RuntimeError("not JPEG 2000")
+    frames = int(ds.get("NumberOfFrames", 1) or 1)
+    for n, data in enumerate(generate_pixel_data_frame(ds.PixelData, frames)):
+        if n == frame:
+            break
+    codestream = out + ".j2k"
+    with open(codestream, "wb") as f:
+        f.write(data)
+    picture = out + (".ppm" if int(ds.SamplesPerPixel) == 3 else ".pgm")
+    result = subprocess.run(["opj_decompress", "-quiet", "-i", codestream, "-o", picture],
+                            capture_output=True, text=True)
+    if result.returncode != 0 or not os.path.exists(picture):
+        raise RuntimeError("opj_decompress failed")
+    samples = read_pnm(picture)
+    if int(ds.SamplesPerPixel) == 1 and ds.PhotometricInterpretation != "PALETTE COLOR":
+        write_pnm(out, gray(ds, samples))
+    else:
+        write_pnm(out, colour(ds, samples))
+
+
 def by_dcm2pnm(path, ds, frame, out):
     # dcmtk's converters with the JPEG and the JPEG-LS decoders built in
     ts = str(getattr(ds.file_meta, "TransferSyntaxUID", ""))
     tool = "dcml2pnm" if ts.startswith("1.2.840.10008.1.2.4.8") else "dcmj2pnm"
     args = [tool, "--frame", str(frame + 1), "--write-raw-pnm"]
     if int(ds.get("SamplesPerPixel", 1)) == 1:
+        small = ds.get("SmallestImagePixelValue")
+        large = ds.get("LargestImagePixelValue")
         if "WindowCenter" in ds and "WindowWidth" in ds:
             args += ["+Wi", "1"]
+        elif isinstance(small, int) and isinstance(large, int) and large > small:
+            # the viewer's window from the smallest and largest values, not the samples'
+            intercept = float(ds.get("RescaleIntercept", 0) or 0)
+            slope = float(ds.get("RescaleSlope", 1) or 1)
+            center = intercept + slope * (small + large) / 2
+            args += ["+Ww", str(center), str(slope * (large - small))]
         else:
             args += ["+Wm"]
     result = subprocess.run(args + [path, out], capture_output=True, text=True)
@@ -155,6 +232,12 @@ def main():
                 continue
             except Exception as e:  # noqa: BLE001
                 first = f"pydicom: {e}"
+            try:
+                by_opj(path, ds, frame, out)
+                print(f"{path}\t{frame}\tok\t{out}")
+                continue
+            except Exception as e:  # noqa: BLE001
+                first += f"; opj_decompress: {e}"
             try:
                 by_dcm2pnm(path, ds, frame, out)
                 print(f"{path}\t{frame}\tok\t{out}")

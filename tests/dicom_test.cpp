@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "formats/jpeg_dct.h"
 #include "formats/jpeg_lossless.h"
 #include "imaging/settings.h"
+#include "jpeg2000_fixture.h"
 #include "loader/io.h"
 #include "tests/test_support.h"
 
@@ -57,7 +61,7 @@ struct DataSet {
     body.push_back(vr[0]);
     body.push_back(vr[1]);
     const std::string v = vr;
-    if (v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT") {
+    if (v == "OB" || v == "OW" || v == "OF" || v == "OD" || v == "SQ" || v == "UN" || v == "UT") {
       Put16(0);
       Put32(length);
     } else {
@@ -270,6 +274,31 @@ TEST(DicomTest, SmallestAndLargestValuesAreRescaledForTheWindow) {
   EXPECT_EQ(r.samples, (std::vector<int>{0, 32932, 65535, 0}));
 }
 
+// A modality LUT takes the place of the rescale before the window: entries by stored value
+// from the first value mapped, the ends held beyond the table.
+TEST(DicomTest, ModalityLutReplacesTheRescale) {
+  DataSet item = Make(kExplicitLE);
+  item.Header(0x0028, 0x3002, "US", 6);
+  item.Put16(4), item.Put16(static_cast<uint16_t>(-2)), item.Put16(16);
+  item.Header(0x0028, 0x3006, "OW", 8);
+  for (int v : {0, 100, 200, 300}) item.Put16(static_cast<uint16_t>(v));
+  DataSet d = Make(kExplicitLE);
+  d.Image(6, 1, 16, 1, "MONOCHROME2", 1)
+      .US(0x0028, 0x0101, 12)
+      .Text(0x0028, 0x1050, "DS", "150.5")
+      .Text(0x0028, 0x1051, "DS", "301")
+      .Text(0x0028, 0x1052, "DS", "-1024");
+  d.Header(0x0028, 0x3000, "SQ", 0xFFFFFFFF);
+  d.Put16(0xFFFE), d.Put16(0xE000), d.Put32(static_cast<uint32_t>(item.body.size()));
+  d.body.insert(d.body.end(), item.body.begin(), item.body.end());
+  d.Put16(0xFFFE), d.Put16(0xE0DD), d.Put32(0);
+  // -2, -1, 0, 1, then 5 past the table's end and -7 (0xFFF9 in 12 bits) before its start
+  d.Pixels({0xFFFE, 0xFFFF, 0, 1, 5, 0x0FF9}, 16);
+  const Result r = Load(d.File());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.samples, (std::vector<int>{0, 21845, 43690, 65535, 65535, 0}));
+}
+
 TEST(DicomTest, SetBlackWhiteKeepsSamplesAndHandsOverTheWindow) {
   DataSet d = Make(kExplicitLE);
   d.Image(2, 1, 16)
@@ -364,6 +393,32 @@ TEST(DicomTest, RleSixteenBitsCombinesHighAndLowSegments) {
   EXPECT_NEAR(r.samples[1], 0xFF10, 1);
 }
 
+// Palette colour through plain tables and through segmented ones (discrete entries, a
+// linear ramp, an indirect segment replaying the first), which give the same colours.
+TEST(DicomTest, PaletteTablesPlainAndSegmented) {
+  const std::vector<uint16_t> plain = {0x0000, 0x1000, 0x2000, 0x3000, 0x0000, 0x1000};
+  const std::vector<uint16_t> segmented = {0, 2, 0x0000, 0x1000, 1, 2, 0x3000, 2, 1, 0, 0};
+  for (const bool isSegmented : {false, true}) {
+    DataSet d = Make(kExplicitLE);
+    d.Image(4, 1, 8, 1, "PALETTE COLOR");
+    for (uint16_t e = 0x1101; e <= 0x1103; ++e) {
+      d.Header(0x0028, e, "US", 6);
+      d.Put16(6), d.Put16(0), d.Put16(16);
+    }
+    const std::vector<uint16_t>& words = isSegmented ? segmented : plain;
+    for (uint16_t e = 0; e < 3; ++e) {
+      d.Header(0x0028, static_cast<uint16_t>((isSegmented ? 0x1221 : 0x1201) + e), "OW",
+               static_cast<uint32_t>(words.size() * 2));
+      for (uint16_t w : words) d.Put16(w);
+    }
+    d.Pixels({1, 2, 3, 5}, 8);
+    const Result r = Load(d.File());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.samples, (std::vector<int>{0x101010, 0x202020, 0x303030, 0x101010}))
+        << (isSegmented ? "segmented" : "plain");
+  }
+}
+
 TEST(DicomTest, LayoutsBeyondTheCommonOnes) {
   {
     // One bit per pixel, packed across rows, the first pixel in the lowest bit.
@@ -428,6 +483,43 @@ TEST(DicomTest, LayoutsBeyondTheCommonOnes) {
     const Result r = Load(d.File());
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("not supported"), std::string::npos) << r.error;
+  }
+}
+
+// Float and double pixel data go through the window like 32-bit samples; not-a-number
+// shows as black.
+TEST(DicomTest, FloatAndDoublePixelData) {
+  for (const bool isDouble : {false, true}) {
+    DataSet d = Make(kExplicitLE);
+    d.US(0x0028, 0x0002, 1).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+    d.US(0x0028, 0x0010, 1).US(0x0028, 0x0011, 4).US(0x0028, 0x0100, isDouble ? 64 : 32);
+    d.Text(0x0028, 0x1050, "DS", "0.5").Text(0x0028, 0x1051, "DS", "1");
+    const double values[] = {-3.5, 0.25, 7e10, std::nan("")};
+    d.Header(0x7FE0, isDouble ? 0x0009 : 0x0008, isDouble ? "OD" : "OF", isDouble ? 32 : 16);
+    for (const double v : values) {
+      uint8_t bytes[8];
+      if (isDouble) {
+        std::memcpy(bytes, &v, 8);
+      } else {
+        const float f = static_cast<float>(v);
+        std::memcpy(bytes, &f, 4);
+      }
+      d.body.insert(d.body.end(), bytes, bytes + (isDouble ? 8 : 4));
+    }
+    TZEBitmap bitmap;
+    TIOParams params;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    const Bytes file = d.File();
+    TZEMemoryStream stream(file.data(), file.size());
+    DecodeDicomStream(stream, params, bitmap, false, progress);
+    ASSERT_FALSE(aborting) << params.DICOM_ErrorText;
+    ASSERT_EQ(bitmap.PixelFormat(), ze32f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(1, 0), 0.25f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(2, 0), 1.0f);
+    EXPECT_FLOAT_EQ(bitmap.Pixels_ze32f(3, 0), 0.0f);
   }
 }
 
@@ -590,10 +682,382 @@ TEST(DicomTest, LosslessJpegFramesDecodeThroughTheReader) {
       .Text(0x0028, 0x1050, "DS", "2048")
       .Text(0x0028, 0x1051, "DS", "4096")
       .Fragments({jpeg}, false);
-  const Result r = Load(d.File());
+  Result r = Load(d.File());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.samples[0], 0);
   EXPECT_EQ(r.samples[1], 65535);
+
+  // JPEG frames split over several fragments, without an offset table: a frame starts with
+  // the fragment that starts a JPEG stream.
+  std::vector<Bytes> pieces;
+  for (int f = 0; f < 3; ++f) {
+    const Bytes jpeg = LosslessJpeg(2, 1, 8, 1, 0, 0, {f * 10, 255 - f});
+    const auto half = jpeg.begin() + static_cast<long>(jpeg.size() / 2);
+    pieces.emplace_back(jpeg.begin(), half);
+    pieces.emplace_back(half, jpeg.end());
+  }
+  DataSet split = Make(kLossless);
+  split.Image(2, 1, 8, 1, "MONOCHROME2", 0, 3)
+      .Text(0x0028, 0x1050, "DS", "128")
+      .Text(0x0028, 0x1051, "DS", "256")
+      .Fragments(pieces, false);
+  r = Load(split.File(), 2);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.samples, (std::vector<int>{20, 253}));
+}
+
+// ---- 12-bit sequential JPEG
+
+// A sequential JPEG written from its quantised coefficients (natural order), all tables
+// flat: DC categories take 5-bit codes, AC symbols 8-bit ones (EOB, ZRL, then run/size
+// pairs), every quantiser is `q`. `sampling` holds each component's H << 4 | V.
+struct DctSpec {
+  int w = 16, h = 8, precision = 12, q = 2;
+  std::vector<uint8_t> sampling = {0x11};
+  bool interleaved = true;
+  int restart = 0;
+  uint8_t sof = 0xC1;
+  std::function<std::array<int, 64>(int c, int bx, int by)> block;
+};
+
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+Bytes DctJpeg(const DctSpec& spec) {
+  const int nc = static_cast<int>(spec.sampling.size());
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0x00};
+  for (int k = 0; k < 64; ++k) out.push_back(static_cast<uint8_t>(spec.q));
+  std::vector<uint8_t> acSymbols = {0x00, 0xF0};
+  for (int r = 0; r < 16; ++r)
+    for (int sz = 1; sz <= 11; ++sz) acSymbols.push_back(static_cast<uint8_t>(r << 4 | sz));
+  const int dht = 2 + 17 + 16 + 17 + static_cast<int>(acSymbols.size());
+  out.insert(out.end(), {0xFF, 0xC4, static_cast<uint8_t>(dht >> 8), static_cast<uint8_t>(dht)});
+  out.push_back(0x00);
+  for (int l = 1; l <= 16; ++l) out.push_back(l == 5 ? 16 : 0);
+  for (int v = 0; v < 16; ++v) out.push_back(static_cast<uint8_t>(v));
+  out.push_back(0x10);
+  for (int l = 1; l <= 16; ++l) out.push_back(l == 8 ? static_cast<uint8_t>(acSymbols.size()) : 0);
+  out.insert(out.end(), acSymbols.begin(), acSymbols.end());
+  const int sofLength = 8 + 3 * nc;
+  out.insert(out.end(), {0xFF, spec.sof, 0, static_cast<uint8_t>(sofLength),
+                         static_cast<uint8_t>(spec.precision), static_cast<uint8_t>(spec.h >> 8),
+                         static_cast<uint8_t>(spec.h), static_cast<uint8_t>(spec.w >> 8),
+                         static_cast<uint8_t>(spec.w), static_cast<uint8_t>(nc)});
+  int hMax = 1, vMax = 1;
+  for (int c = 0; c < nc; ++c) {
+    out.insert(out.end(), {static_cast<uint8_t>(c + 1), spec.sampling[c], 0});
+    hMax = std::max(hMax, spec.sampling[c] >> 4);
+    vMax = std::max(vMax, spec.sampling[c] & 15);
+  }
+  if (spec.restart)
+    out.insert(out.end(), {0xFF, 0xDD, 0, 4, 0, static_cast<uint8_t>(spec.restart)});
+
+  uint32_t acc = 0;
+  int count = 0;
+  auto bits = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      acc = acc << 1 | (v >> i & 1);
+      if (++count == 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        if ((acc & 0xFF) == 0xFF) out.push_back(0);
+        acc = 0, count = 0;
+      }
+    }
+  };
+  auto value = [&](int v, int& cat) {
+    cat = 0;
+    while ((v < 0 ? -v : v) >> cat) ++cat;
+    return static_cast<uint32_t>(v < 0 ? v + (1 << cat) - 1 : v);
+  };
+  std::vector<int> pred(static_cast<size_t>(nc), 0);
+  auto code = [&](int c, int bx, int by) {
+    const std::array<int, 64> b = spec.block(c, bx, by);
+    int cat;
+    const uint32_t dc = value(b[0] - pred[static_cast<size_t>(c)], cat);
+    pred[static_cast<size_t>(c)] = b[0];
+    bits(static_cast<uint32_t>(cat), 5);
+    bits(dc, cat);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+      const int v = b[kZigzag[k]];
+      if (v == 0) {
+        ++run;
+        continue;
+      }
+      for (; run >= 16; run -= 16) bits(1, 8);  // ZRL
+      const uint32_t extra = value(v, cat);
+      const auto at = std::find(acSymbols.begin(), acSymbols.end(), run << 4 | cat);
+      bits(static_cast<uint32_t>(at - acSymbols.begin()), 8);
+      bits(extra, cat);
+      run = 0;
+    }
+    if (run) bits(0, 8);  // EOB
+  };
+  int mcus = 0, rst = 0;
+  auto mcuStart = [&]() {
+    if (spec.restart && mcus > 0 && mcus % spec.restart == 0) {
+      while (count) bits(1, 1);
+      out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + (rst++ & 7))});
+      std::fill(pred.begin(), pred.end(), 0);
+    }
+    ++mcus;
+  };
+  auto scanHeader = [&](const std::vector<int>& comps) {
+    out.insert(out.end(), {0xFF, 0xDA, 0, static_cast<uint8_t>(6 + 2 * comps.size()),
+                           static_cast<uint8_t>(comps.size())});
+    for (int c : comps) out.insert(out.end(), {static_cast<uint8_t>(c + 1), 0x00});
+    out.insert(out.end(), {0, 63, 0});
+    mcus = 0, rst = 0;
+    std::fill(pred.begin(), pred.end(), 0);
+  };
+  auto finishScan = [&]() {
+    while (count) bits(1, 1);
+  };
+  const int mcusX = (spec.w + 8 * hMax - 1) / (8 * hMax);
+  const int mcusY = (spec.h + 8 * vMax - 1) / (8 * vMax);
+  if (spec.interleaved && nc > 1) {
+    std::vector<int> all;
+    for (int c = 0; c < nc; ++c) all.push_back(c);
+    scanHeader(all);
+    for (int my = 0; my < mcusY; ++my)
+      for (int mx = 0; mx < mcusX; ++mx) {
+        mcuStart();
+        for (int c = 0; c < nc; ++c) {
+          const int hc = spec.sampling[c] >> 4, vc = spec.sampling[c] & 15;
+          for (int by = 0; by < vc; ++by)
+            for (int bx = 0; bx < hc; ++bx) code(c, mx * hc + bx, my * vc + by);
+        }
+      }
+    finishScan();
+  } else {
+    for (int c = 0; c < nc; ++c) {
+      scanHeader({c});
+      const int hc = spec.sampling[c] >> 4, vc = spec.sampling[c] & 15;
+      const int cw = (spec.w * hc + hMax - 1) / hMax, ch = (spec.h * vc + vMax - 1) / vMax;
+      for (int by = 0; by < (ch + 7) / 8; ++by)
+        for (int bx = 0; bx < (cw + 7) / 8; ++bx) {
+          mcuStart();
+          code(c, bx, by);
+        }
+      finishScan();
+    }
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Blocks of DC only: every sample of a block is 2048 + DC x q / 8.
+TEST(DicomTest, TwelveBitJpegBlocksLandWhereTheyBelong) {
+  auto dcOnly = [](int c, int bx, int by) {
+    std::array<int, 64> b{};
+    b[0] = 4 * ((c * 37 + bx * 11 + by * 5) % 60) - 120;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    std::vector<uint8_t> sampling;
+    bool interleaved;
+    int restart;
+  };
+  const Case cases[] = {
+      {"gray", 24, 16, {0x11}, true, 0},
+      {"gray with restarts", 24, 16, {0x11}, true, 2},
+      {"gray of partial blocks", 13, 9, {0x11}, true, 0},
+      {"colour 4:2:0 interleaved", 32, 16, {0x22, 0x11, 0x11}, true, 0},
+      {"colour 4:2:0 with restarts", 32, 32, {0x22, 0x11, 0x11}, true, 1},
+      {"colour 4:2:2 one scan per component", 20, 13, {0x21, 0x11, 0x11}, false, 0},
+      {"colour 4:2:0 one scan each, restarts", 20, 13, {0x22, 0x11, 0x11}, false, 3},
+  };
+  for (const Case& c : cases) {
+    DctSpec spec;
+    spec.w = c.w;
+    spec.h = c.h;
+    spec.sampling = c.sampling;
+    spec.interleaved = c.interleaved;
+    spec.restart = c.restart;
+    spec.block = dcOnly;
+    const Bytes jpeg = DctJpeg(spec);
+    ASSERT_EQ(JpegFramePrecision(jpeg.data(), jpeg.size()), 12) << c.name;
+    TDctJpegImage image;
+    std::string error;
+    ASSERT_TRUE(DecodeDctJpeg(jpeg.data(), jpeg.size(), image, &error)) << c.name << ": " << error;
+    const int nc = static_cast<int>(c.sampling.size());
+    ASSERT_EQ(image.Width, c.w);
+    ASSERT_EQ(image.Height, c.h);
+    ASSERT_EQ(image.Components, nc);
+    int hMax = 1, vMax = 1;
+    for (uint8_t s : c.sampling) hMax = std::max(hMax, s >> 4), vMax = std::max(vMax, s & 15);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < nc; ++k) {
+          const int bx = x * (c.sampling[k] >> 4) / hMax / 8;
+          const int by = y * (c.sampling[k] & 15) / vMax / 8;
+          const int expected = 2048 + dcOnly(k, bx, by)[0] * spec.q / 8;
+          wrong += image.Samples[(static_cast<size_t>(y) * c.w + x) * nc + k] != expected;
+        }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
+// AC coefficients (with a run past 16 zeros) through the inverse DCT, against its formula.
+TEST(DicomTest, TwelveBitJpegInverseTransform) {
+  DctSpec spec;
+  spec.w = spec.h = 8;
+  spec.q = 3;
+  spec.block = [](int, int, int) {
+    std::array<int, 64> b{};
+    b[0] = 100;
+    b[1] = -40;     // u 1, v 0
+    b[8 + 2] = 25;  // u 2, v 1
+    b[63] = 7;      // the last coefficient, after a long run of zeros
+    return b;
+  };
+  const Bytes jpeg = DctJpeg(spec);
+  TDctJpegImage image;
+  std::string error;
+  ASSERT_TRUE(DecodeDctJpeg(jpeg.data(), jpeg.size(), image, &error)) << error;
+  const std::array<int, 64> coef = spec.block(0, 0, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      double s = 0;
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+          const double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
+          s += cu * cv * coef[v * 8 + u] * spec.q * std::cos((2 * x + 1) * u * M_PI / 16) *
+               std::cos((2 * y + 1) * v * M_PI / 16);
+        }
+      const double expected = 2048 + s / 4;
+      EXPECT_NEAR(image.Samples[static_cast<size_t>(y) * 8 + x], expected, 0.51) << x << "," << y;
+    }
+}
+
+TEST(DicomTest, TwelveBitJpegRejectsWhatItCannotDecode) {
+  DctSpec spec;
+  spec.w = spec.h = 256;
+  spec.block = [](int, int bx, int by) {
+    std::array<int, 64> b{};
+    b[0] = bx * 8 - by * 4;
+    b[1] = bx - by;
+    return b;
+  };
+  const Bytes good = DctJpeg(spec);
+  DctSpec progressive = spec;
+  progressive.sof = 0xC2;
+  DctSpec lossless = spec;
+  lossless.sof = 0xC3;
+  Bytes noAc = good;
+  // the AC table's class and id byte: after SOI, the DQT (69 bytes) and the DC table
+  noAc[2 + 69 + 4 + 17 + 16] = 0x11;
+  const struct {
+    const char* name;
+    Bytes data;
+    const char* message;
+  } cases[] = {
+      {"progressive", DctJpeg(progressive), "progressive"},
+      {"lossless", DctJpeg(lossless), "not a sequential"},
+      {"scan uses an AC table never defined", noAc, "missing Huffman table"},
+      {"data cut in half", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+       "ends early"},
+      {"not a JPEG", Bytes(100, 0x42), "start of image"},
+  };
+  for (const auto& c : cases) {
+    TDctJpegImage image;
+    std::string error;
+    EXPECT_FALSE(DecodeDctJpeg(c.data.data(), c.data.size(), image, &error)) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(image.Samples.empty()) << c.name;
+  }
+}
+
+// A 12-bit JPEG frame (marked baseline, as some writers do) shows as its samples would native.
+TEST(DicomTest, TwelveBitJpegFramesDecodeThroughTheReader) {
+  DctSpec spec;
+  spec.w = 16;
+  spec.h = 8;
+  spec.block = [](int, int bx, int) {
+    std::array<int, 64> b{};
+    b[0] = bx ? 400 : -400;  // samples 2148 and 1948
+    return b;
+  };
+  DataSet d = Make("1.2.840.10008.1.2.4.50");
+  d.Image(16, 8, 16)
+      .US(0x0028, 0x0101, 12)
+      .Text(0x0028, 0x1050, "DS", "2048")
+      .Text(0x0028, 0x1051, "DS", "101")
+      .Fragments({DctJpeg(spec)}, false);
+  const Result r = Load(d.File());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.format, ze16g);
+  EXPECT_EQ(r.samples[0], 0);
+  EXPECT_EQ(r.samples[15], 65535);
+}
+
+// JPEG 2000 frames hold the stored values: signed data, rescale, window and inversion then
+// work as they do on native pixels.
+TEST(DicomTest, Jpeg2000FramesGiveTheNativePicture) {
+  struct Case {
+    const char* name;
+    const char* ts;
+    int bits, stored, samples;
+    const char* photometric;
+    bool isSigned, mct;
+  };
+  const Case cases[] = {
+      {"signed 12-bit CT", "1.2.840.10008.1.2.4.90", 16, 12, 1, "MONOCHROME2", true, false},
+      {"unsigned 16-bit", "1.2.840.10008.1.2.4.91", 16, 16, 1, "MONOCHROME2", false, false},
+      {"8-bit MONOCHROME1", "1.2.840.10008.1.2.4.90", 8, 8, 1, "MONOCHROME1", false, false},
+      {"colour with the component transform", "1.2.840.10008.1.2.4.90", 8, 8, 3, "YBR_RCT", false,
+       true},
+  };
+  const int w = 5, h = 3;
+  for (const Case& c : cases) {
+    auto value = [&](int comp, int x, int y) {
+      const int range = 1 << c.stored;
+      const int v = (x * 977 + y * 1543 + comp * 401) % range;
+      return c.isSigned ? v - range / 2 : v;
+    };
+    j2ktest::Spec spec;
+    spec.w = w;
+    spec.h = h;
+    spec.jp2 = false;
+    spec.mct = c.mct;
+    spec.comps.assign(static_cast<size_t>(c.samples), j2ktest::Comp{c.stored, c.isSigned});
+    spec.value = value;
+    std::vector<int> native;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int comp = 0; comp < c.samples; ++comp) native.push_back(value(comp, x, y));
+    auto build = [&](const std::string& ts) {
+      const bool colour = c.samples == 3;
+      DataSet d = Make(ts);
+      d.Image(w, h, c.bits, c.samples, colour ? "RGB" : c.photometric, c.isSigned ? 1 : 0)
+          .US(0x0028, 0x0101, c.stored)
+          .Text(0x0028, 0x1052, "DS", "-1024")
+          .Text(0x0028, 0x1053, "DS", "2");
+      if (ts == kExplicitLE) {
+        d.Pixels(native, c.bits);
+      } else {
+        DataSet e = Make(ts);
+        e.Image(w, h, c.bits, c.samples, c.photometric, c.isSigned ? 1 : 0)
+            .US(0x0028, 0x0101, c.stored)
+            .Text(0x0028, 0x1052, "DS", "-1024")
+            .Text(0x0028, 0x1053, "DS", "2")
+            .Fragments({j2ktest::Encode(spec), j2ktest::Encode(spec)}, true);
+        return e.File();
+      }
+      return d.File();
+    };
+    const Result expected = Load(build(kExplicitLE));
+    const Result r = Load(build(c.ts), 1);
+    ASSERT_TRUE(expected.ok) << c.name << ": " << expected.error;
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.format, expected.format) << c.name;
+    EXPECT_EQ(r.samples, expected.samples) << c.name;
+  }
 }
 
 TEST(DicomTest, DeflatedDataSetIsInflated) {
@@ -642,7 +1106,8 @@ TEST(DicomTest, RefusesWhatItCannotDecode) {
   noItem.body.insert(noItem.body.end(), 16, 0x11);
   const std::vector<Case> cases = {
       {"MPEG", encapsulated("1.2.840.10008.1.2.4.100"), "MPEG"},
-      {"unknown compression", encapsulated("1.2.840.10008.1.2.4.201"), "cannot be decoded"},
+      {"unknown compression", encapsulated("1.2.840.10008.1.2.4.999"), "cannot be decoded"},
+      {"JPEG 2000 garbage", encapsulated("1.2.840.10008.1.2.4.90"), "JPEG 2000"},
       {"JPEG-LS garbage", encapsulated("1.2.840.10008.1.2.4.80"), "JPEG-LS"},
       {"lossless garbage", encapsulated(kLossless), "lossless JPEG"},
       {"RLE garbage", encapsulated(kRle), "RLE"},

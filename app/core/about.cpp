@@ -2,9 +2,11 @@
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 
+#include <charls/charls.h>
 #include <curl/curl.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <openjpeg.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -43,6 +45,9 @@ constexpr TLibraryRow kLibraries[] = {
        const int v = cmsGetEncodedCMMversion();
        return std::to_string(v / 1000) + "." + std::to_string(v / 10 % 100);
      }},
+    {"OpenJPEG", "https://www.openjpeg.org/", [] { return std::string(opj_version()); }},
+    {"CharLS", "https://github.com/team-charls/charls",
+     [] { return std::string(charls_get_version_string()); }},
     {"libcurl", "https://curl.se/libcurl/",
      [] { return std::string(curl_version_info(CURLVERSION_NOW)->version); }},
 };

@@ -61,6 +61,12 @@ class JsonObject {
       out += "  " + items_[i] + (i + 1 < items_.size() ? ",\n" : "\n");
     return out + "}\n";
   }
+  // On one line, for the items of a list.
+  std::string Inline() const {
+    std::string out = "{";
+    for (size_t i = 0; i < items_.size(); ++i) out += (i > 0 ? ", " : "") + items_[i];
+    return out + "}";
+  }
 
  private:
   std::vector<std::string> items_;
@@ -219,6 +225,25 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
     for (size_t i = 0; i < p.GIF_Comments.size(); ++i)
       comments += (i > 0 ? ", " : "") + JsonString(p.GIF_Comments[i]);
     o.Add("GIF_Comments", comments + "]");
+  }
+  if (p.FileType == ioPSD) {
+    o.Add("PSD_HasMergedImage", p.PSD_HasMergedImage);
+    o.Add("PSD_HasPremultipliedAlpha", p.PSD_HasPremultipliedAlpha);
+    o.Add("PSD_LoadLayers", p.PSD_LoadLayers);
+    std::vector<std::string> layers;
+    for (const TPSDLayerInfo& layer : p.PSD_Layers) {
+      JsonObject l;
+      l.AddText("Name", layer.Name);
+      l.Add("PosX", layer.PosX);
+      l.Add("PosY", layer.PosY);
+      l.Add("Width", layer.Width);
+      l.Add("Height", layer.Height);
+      l.AddText("Blend", layer.BlendKey);
+      l.Add("Opacity", layer.Opacity);
+      l.Add("Visible", layer.Visible);
+      layers.push_back(l.Inline());
+    }
+    o.Add("PSD_Layers", JsonArray(layers));
   }
   if (p.FileType == ioPCX || p.FileType == ioDCX) o.Add("PCX_Version", p.PCX_Version);
   if (p.FileType == ioICO) {

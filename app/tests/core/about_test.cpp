@@ -79,6 +79,8 @@ TEST_F(AboutTest, CreditsNameTheLinkedLibrariesWithTheirVersions) {
   EXPECT_TRUE(has("libpng 1.6"));
   EXPECT_TRUE(has("zlib 1."));
   EXPECT_TRUE(has("libcurl "));
+  EXPECT_TRUE(has("OpenJPEG 2."));
+  EXPECT_TRUE(has("CharLS 2."));
   EXPECT_EQ(a.credits[names.size() - 2].caption, "Icons: Google");
   EXPECT_EQ(a.credits[names.size() - 2].mark, "   X");
   for (const TCreditRow& row : a.credits) EXPECT_FALSE(row.address.empty()) << row.caption;

@@ -246,4 +246,23 @@ struct FakeScreen : IScreen {
   std::function<void()> meanwhile;
 };
 
+// Every port of the main window faked, and the ports record pointing at them (the view
+// is also the drop target). A test that wants a port missing clears it in `ports`.
+struct FakeMainPorts {
+  FakeWindow window;
+  FakeStatusBar status;
+  FakeCombo combo;
+  FakeSkins skins;
+  FakePathDialog skinDialog, folderDialog;
+  FakeShell shell;
+  FakeActions actions;
+  FakeLister lister;
+  FakeView view;
+  FakeTrackBar zoomBar;
+  FakeOpenDialog openDialog;
+  FakeStarter starter;
+  TMainZETPorts ports{&window,  &status, &combo, &skins, &skinDialog, &folderDialog, &shell,
+                      &actions, &lister, &view,  &view,  &zoomBar,    &openDialog,   &starter};
+};
+
 }  // namespace zet::testing

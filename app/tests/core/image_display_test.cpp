@@ -26,11 +26,9 @@ uint32_t Hex(Rgb c) {
   return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
 }
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public ::testing::Test, protected FakeMainPorts {
  protected:
   ViewerTest() : form("fMainZET") {
-    ports = {&window,  &status, &combo, &skins, &skinDialog, &folderDialog, &shell,
-             &actions, &lister, &view,  &view,  &zoomBar,    &openDialog};
     WriteString(dir / "OstrelZET.ini", "[GENERAL]\nUTF=1\nLanguage=EN\n");
     WriteString(dir / "OstrelZET_EN.lng",
                 "[MESSAGES]\nMsgImgCLP=Clipboard\nMsgErrorNotRead=could not be read\n"
@@ -64,19 +62,7 @@ class ViewerTest : public ::testing::Test {
 
   TempDir dir;
   TForm form;
-  FakeWindow window;
-  FakeStatusBar status;
-  FakeCombo combo;
-  FakeSkins skins;
-  FakePathDialog skinDialog, folderDialog;
-  FakeShell shell;
-  FakeActions actions;
-  FakeLister lister;
-  FakeView view;
-  FakeTrackBar zoomBar;
-  FakeOpenDialog openDialog;
   FakeScreen screen;
-  TMainZETPorts ports;
   std::unique_ptr<TfMainZET> main;
   MessageRecorder rec;
 };

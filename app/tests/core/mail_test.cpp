@@ -63,11 +63,9 @@ TEST(MailArgs, ProgramsAreFoundOnlyAsExecutablesInAbsoluteFolders) {
 
 // The main window's mail commands over fakes; the programs are found in a folder of
 // their own.
-class MailCommandTest : public ::testing::Test {
+class MailCommandTest : public ::testing::Test, protected FakeMainPorts {
  protected:
   MailCommandTest() : form("fMainZET") {
-    ports = {&window,  &status, &combo, &skins, &skinDialog, &folderDialog, &shell,
-             &actions, &lister, &view,  &view,  &zoomBar,    &openDialog,   &starter};
     WriteString(dir / "OstrelZET.ini", "[GENERAL]\nUTF=1\nLanguage=EN\n");
     WriteString(dir / "OstrelZET_EN.lng",
                 "[MESSAGES]\nMsgErrorGeneral=Something failed\nMsgImgCLP=Clipboard\n"
@@ -86,19 +84,6 @@ class MailCommandTest : public ::testing::Test {
 
   TempDir dir;
   TForm form;
-  FakeWindow window;
-  FakeStatusBar status;
-  FakeCombo combo;
-  FakeSkins skins;
-  FakePathDialog skinDialog, folderDialog;
-  FakeShell shell;
-  FakeActions actions;
-  FakeLister lister;
-  FakeView view;
-  FakeTrackBar zoomBar;
-  FakeOpenDialog openDialog;
-  FakeStarter starter;
-  TMainZETPorts ports;
   std::unique_ptr<TfMainZET> main;
   MessageRecorder rec;
 };

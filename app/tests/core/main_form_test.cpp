@@ -14,26 +14,18 @@
 namespace zet {
 namespace {
 
-using testing::FakeActions;
-using testing::FakeCombo;
-using testing::FakeLister;
-using testing::FakePathDialog;
-using testing::FakeShell;
+using testing::FakeMainPorts;
 using testing::FakeSkins;
-using testing::FakeStatusBar;
-using testing::FakeView;
 using testing::FakeWindow;
 using testing::MessageRecorder;
 using testing::TempDir;
 
 // The main window's core over fakes, in a program folder of its own.
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public ::testing::Test, protected FakeMainPorts {
  protected:
   MainFormTest() : form("fMainZET") {
     action = form.Own(std::make_unique<TComponent>("actOpen", "TAction"));
     action->SetCaption("_Öffnen");
-    ports = {&window, &status,  &combo,  &skins, &skinDialog, &folderDialog,
-             &shell,  &actions, &lister, &view,  &view};
   }
 
   TfMainZET& Create(std::vector<std::string> args = {}) {
@@ -65,16 +57,6 @@ class MainFormTest : public ::testing::Test {
   TempDir dir;
   TForm form;
   TComponent* action;
-  FakeWindow window;
-  FakeStatusBar status;
-  FakeCombo combo;
-  FakeSkins skins;
-  FakePathDialog skinDialog, folderDialog;
-  FakeShell shell;
-  FakeActions actions;
-  FakeLister lister;
-  FakeView view;
-  TMainZETPorts ports;
   std::unique_ptr<TfMainZET> main;
   MessageRecorder rec;
 };
