@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "formats/jpeg.h"
+#include "imaging/color_convert.h"
 #include "imaging/settings.h"
 
 namespace zet {
@@ -637,8 +638,7 @@ void TTIFFReaderContext::ReadStream(TZEBitmap* bitmap, TZEStream& stream, const 
   if (mode.ParamsOnly || !bitmap) return;
 
   if (mode.Thumbnail && ReadThumbnailJpeg(*bitmap, progress)) return;
-  // The pixels of TIFF pages are not decoded by this build.
-  SetAborting(progress);
+  ReadTIFFPixels(*this, *bitmap, AlphaMask, params, progress, mode.Thumbnail);
 }
 
 bool TTIFFReaderContext::ReadThumbnailJpeg(TZEBitmap& bitmap, TProgressRec& progress) {
@@ -693,6 +693,14 @@ int ReadTIFFImage(TZEStream& stream, TZEBitmap* bitmap, TIOParams& params, TProg
   mode.ParamsOnly = paramsOnly;
   int pageCount = 0;
   context.ReadStream(bitmap, stream, mode, progress, params, pageCount);
+  if (bitmap && !paramsOnly) {
+    // Rows decoded before an abort are kept, and so is their transparency.
+    if (context.AlphaMask && !bitmap->IsEmpty())
+      bitmap->AlphaChannel()->CopyFromTZEMask(context.AlphaMask.get());
+    if (!IsAborting(progress) && params.TIFF_EnableAdjustOrientation && context.Orientation >= 2 &&
+        context.Orientation <= 8)
+      AdjustOrientation(*bitmap, context.Orientation);
+  }
   return IsAborting(progress) ? -1 : pageCount;
 }
 

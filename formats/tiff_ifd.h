@@ -174,6 +174,9 @@ class TTIFFReaderContext {
   int ExtraSamplesVal[10] = {};
 
   TZETIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
+  // The transparency of the page, when its extra samples give one; the caller moves it
+  // into the bitmap's alpha channel.
+  std::unique_ptr<TZEMask> AlphaMask;
 
  private:
   // Reads the IFD at `offset` into `reader` in the main IFD's byte order and layout.
@@ -185,16 +188,27 @@ class TTIFFReaderContext {
   bool ReadThumbnailJpeg(TZEBitmap& bitmap, TProgressRec& progress);
 };
 
+// Decodes the pixels of the page the context has read: allocates the bitmap in the
+// pixel format the page's samples call for (ze1g, ze8p, ze8g, ze16g, ze32f, zeCMYK and
+// ze48RGB only with params.NativePixelFormat; ze24RGB otherwise), and the mask when extra
+// samples carry alpha and the context does not ignore it. Strips and tiles outside the
+// stream are skipped; rows their data does not reach stay as allocated. Sets the abort
+// flag for an empty page, a page without strips, planar tiles, a failed allocation, a
+// thumbnail larger than 400 pixels and a strip whose decompression fails, keeping the
+// rows decoded before. Page layouts this reader does not know leave the bitmap as
+// allocated without an error.
+void ReadTIFFPixels(TTIFFReaderContext& context, TZEBitmap& bitmap, std::unique_ptr<TZEMask>& mask,
+                    TIOParams& params, TProgressRec& progress, bool thumbnail);
+
 // Maps the descriptive tags of the context's IFDs into the TIFF_, EXIF_ and GPS fields
 // and hands embedded blocks (IPTC, XMP, ICC profile, annotations, Photoshop resources) to
 // their owners; resolution and position are scaled to inches. In EXIF mode the embedded
 // blocks are left out: the EXIF parser hands over only the EXIF fields.
 void ReadTIFFMetadataTags(TTIFFReaderContext& context, TIOParams& params, bool exifMode);
 
-// A TIFF file or stream for the loader: the page at ImageIndex, read through a buffer.
-// A load reads the structure and the parameters; pages whose pixels this build cannot
-// decode set the abort flag after the parameters are filled. Returns the page count, -1
-// when aborted.
+// A TIFF file or stream for the loader: the page at ImageIndex, read through a buffer,
+// with its alpha mask moved into the bitmap's alpha channel and, with
+// TIFF_EnableAdjustOrientation, turned upright. Returns the page count, -1 when aborted.
 int ReadTIFFImage(TZEStream& stream, TZEBitmap* bitmap, TIOParams& params, TProgressRec& progress,
                   bool paramsOnly);
 void ReadTIFFStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -440,11 +440,8 @@ TEST(Conformance, EveryRealFileMatchesItsManifestEntry) {
     TZEMemoryStream stream(file.data(), file.size());
     item.detected = DetectStreamFormat(stream);
     item.first = LoadOurs(item.path, 0, item.rule);
-    // A format this build has no reader for, or (TIFF) reads only up to the pixels; files
-    // nobody recognises still go to Pillow.
-    if (!item.first.ok && item.detected != 0 &&
-        (!TZetIO::HasReader(item.detected) || item.detected == ioTIFF))
-      continue;
+    // A format this build has no reader for; files nobody recognises still go to Pillow.
+    if (!item.first.ok && item.detected != 0 && !TZetIO::HasReader(item.detected)) continue;
     const int format = item.first.ok ? item.first.format : item.detected;
     const std::string formats = PillowFormats(format);
     std::vector<int> indices = {0};
@@ -453,7 +450,7 @@ TEST(Conformance, EveryRealFileMatchesItsManifestEntry) {
       requests.push_back({item.path, formats, "all"});
       indices.clear();
       for (int k = 0; k < std::max(1, item.first.count); ++k) indices.push_back(k);
-    } else if (format == ioDCX || format == ioICO) {
+    } else if (format == ioDCX || format == ioICO || (format == ioTIFF && item.first.ok)) {
       indices.clear();
       const int n = format == ioICO ? EntryCount(file) : item.first.count;
       for (int k = 0; k < std::max(1, n); ++k) indices.push_back(k);
@@ -463,7 +460,7 @@ TEST(Conformance, EveryRealFileMatchesItsManifestEntry) {
     for (int k : indices) {
       item.ours.push_back(k == 0 ? item.first : LoadOurs(item.path, k, item.rule));
       if (format == ioGIF && item.first.ok) continue;
-      const bool paged = format == ioDCX || format == ioICO;
+      const bool paged = format == ioDCX || format == ioICO || format == ioTIFF;
       item.requests.push_back(requests.size());
       requests.push_back({item.path, formats, paged ? std::to_string(k) : "-1"});
     }
