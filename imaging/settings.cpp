@@ -4,6 +4,17 @@
 
 namespace zet {
 
+std::string DefaultWICFileTypes() {
+  std::string types;
+#ifdef ZET_HAVE_LIBWEBP
+  types += "*.webp";
+#endif
+#ifdef ZET_HAVE_LIBHEIF
+  types += types.empty() ? "*.avif" : ";*.avif";
+#endif
+  return types;
+}
+
 TZEGlobalSettings& ZEGlobalSettings() {
   static TZEGlobalSettings settings;
   return settings;

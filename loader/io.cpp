@@ -1,6 +1,9 @@
 #include "loader/io.h"
 
+#include "codecs/heif.h"
+#include "codecs/webp.h"
 #include "formats/bmp.h"
+#include "formats/dds.h"
 #include "formats/dicom.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
@@ -21,6 +24,16 @@ namespace zet {
 
 namespace {
 
+// The catch-all row of the platform formats: the content picks the codec library.
+void ReadPlatformStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params,
+                        TProgressRec& progress, bool preview) {
+  if (WebPAvailable() && IsWebPStream(stream))
+    return ReadWebPStream(stream, bitmap, params, progress, preview);
+  if (HeifAvailable() && IsHeifStream(stream, true))
+    return ReadHEIFStream(stream, bitmap, params, progress, preview);
+  SetAborting(progress);
+}
+
 struct TReaderRow {
   int format;
   TZEReadImageStream read;
@@ -33,6 +46,7 @@ constexpr TReaderRow kReaders[] = {
     {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
     {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
     {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
+    {ioDDS, ReadDDSStream}, {ioHEIF, ReadHEIFStream}, {ioWIC, ReadPlatformStream},
 };
 
 TZEReadImageStream FindReader(int format) {
