@@ -157,9 +157,11 @@ bool IsHeifStream(TZEStream& stream, bool avif) {
 }
 
 int CountHeifImages(TZEStream& stream) {
+  const int64_t start = stream.Position();
   Source source;
-  if (!Open(stream, source)) return 0;
-  return static_cast<int>(Pages(source.context.get()).size());
+  const int count = Open(stream, source) ? static_cast<int>(Pages(source.context.get()).size()) : 0;
+  stream.Seek(start, TSeekOrigin::soBeginning);
+  return count;
 }
 
 void ReadHEIFStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TProgressRec& progress,

@@ -46,7 +46,7 @@ void ReadHEIFStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPr
                     bool preview);
 
 // The number of top-level images in the file at the stream's position; 0 when it cannot
-// be read.
+// be read. The stream's position is unchanged.
 int CountHeifImages(TZEStream& stream);
 
 }  // namespace zet
