@@ -39,6 +39,9 @@ seed_patterns() {
     jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
     dicom_fuzzer) echo "*.dcm *.dic" ;;
     jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
+    dds_fuzzer) echo "*.dds" ;;
+    heif_fuzzer) echo "*.heic *.heif *.avif *.HEIC" ;;
+    webp_fuzzer) echo "*.webp" ;;
     *) echo "*" ;;
   esac
 }

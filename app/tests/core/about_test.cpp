@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/libraries.h"
 #include "fakes.h"
 #include "image_fixtures.h"
 #include "test_util.h"
@@ -81,6 +82,7 @@ TEST_F(AboutTest, CreditsNameTheLinkedLibrariesWithTheirVersions) {
   EXPECT_TRUE(has("libcurl "));
   EXPECT_TRUE(has("OpenJPEG 2."));
   EXPECT_TRUE(has("CharLS 2."));
+  for (const TCodecLibrary& lib : LinkedCodecLibraries()) EXPECT_TRUE(has(lib.name + " 1."));
   EXPECT_EQ(a.credits[names.size() - 2].caption, "Icons: Google");
   EXPECT_EQ(a.credits[names.size() - 2].mark, "   X");
   for (const TCreditRow& row : a.credits) EXPECT_FALSE(row.address.empty()) << row.caption;

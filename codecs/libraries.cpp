@@ -1,0 +1,26 @@
+#include "codecs/libraries.h"
+
+#ifdef ZET_HAVE_LIBHEIF
+#include <libheif/heif.h>
+#endif
+#ifdef ZET_HAVE_LIBWEBP
+#include <webp/decode.h>
+#endif
+
+namespace zet {
+
+std::vector<TCodecLibrary> LinkedCodecLibraries() {
+  std::vector<TCodecLibrary> rows;
+#ifdef ZET_HAVE_LIBHEIF
+  rows.push_back({"libheif", "https://github.com/strukturag/libheif", heif_get_version()});
+#endif
+#ifdef ZET_HAVE_LIBWEBP
+  const int v = WebPGetDecoderVersion();
+  rows.push_back({"libwebp", "https://chromium.googlesource.com/webm/libwebp",
+                  std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+                      std::to_string(v & 0xFF)});
+#endif
+  return rows;
+}
+
+}  // namespace zet
