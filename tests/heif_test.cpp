@@ -4,7 +4,10 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -345,6 +348,62 @@ TEST_F(Heif, DetectionTellsHeicFromAvif) {
     std::copy_n("qt  ", 4, movie.begin() + static_cast<ptrdiff_t>(i));
   TZEMemoryStream c(movie.data(), movie.size());
   EXPECT_EQ(DetectStreamFormat(c), 0);
+}
+
+}  // namespace
+}  // namespace zet
+
+namespace zet {
+namespace {
+
+// The image-format plug-in tests' files carry the picture their decoder shows beside them
+// (same name, PNG). Ours must match it closely: both come from libheif, but colour
+// conversion and rounding may differ by a few levels.
+TEST_F(Heif, CorpusFilesMatchTheirReferencePictures) {
+  const std::filesystem::path root =
+      std::filesystem::path(ZET_CORPUS) / "KDE+kimageformats" / "autotests" / "read";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus";
+  int compared = 0;
+  for (const char* folder : {"heic", "heif", "avif"}) {
+    if (!std::filesystem::is_directory(root / folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+      const std::filesystem::path path = entry.path();
+      std::filesystem::path reference = path;
+      reference.replace_extension(".png");
+      if (path.extension() == ".png" || !std::filesystem::exists(reference)) continue;
+      SCOPED_TRACE(path.filename().string());
+      TZetIO ours, theirs;
+      if (!ours.LoadFromFile(path.string(), true)) {
+        // Features past this libheif (newer compression kinds): ImageMagick, on the same
+        // library, must refuse the file too.
+        const std::string command = "convert '" + path.string() + "' null: 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0) << "only ImageMagick reads it";
+        continue;
+      }
+      ASSERT_TRUE(theirs.LoadFromFile(reference.string(), true));
+      TZEBitmap& a = *ours.AttachedBitmap();
+      TZEBitmap& b = *theirs.AttachedBitmap();
+      ASSERT_EQ(a.Width(), b.Width());
+      ASSERT_EQ(a.Height(), b.Height());
+      int worst = 0, worstAlpha = 0;
+      for (int y = 0; y < a.Height(); ++y) {
+        for (int x = 0; x < a.Width(); ++x) {
+          const uint32_t p = Rgb(a, x, y), q = Rgb(b, x, y);
+          const int alphaP = a.HasAlphaChannel() ? a.Alpha(x, y) : 255;
+          const int alphaQ = b.HasAlphaChannel() ? b.Alpha(x, y) : 255;
+          worstAlpha = std::max(worstAlpha, std::abs(alphaP - alphaQ));
+          if (alphaP == 0 && alphaQ == 0) continue;  // hidden colours do not count
+          for (int shift : {0, 8, 16})
+            worst = std::max(worst, std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                             static_cast<int>((q >> shift) & 0xFF)));
+        }
+      }
+      EXPECT_LE(worst, 2);
+      EXPECT_LE(worstAlpha, 2);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace
