@@ -5,6 +5,8 @@
 #include <webp/demux.h>
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -72,10 +74,15 @@ Demux OpenDemux(const std::vector<uint8_t>& bytes) {
 }
 
 bool DecodeStill(const std::vector<uint8_t>& bytes, bool alpha, TZEBitmap& bitmap,
-                 TProgressRec& progress) {
+                 TProgressRec& progress, bool scaled) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return false;
   config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+  if (scaled) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = bitmap.Width();
+    config.options.scaled_height = bitmap.Height();
+  }
   const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
   struct Release {
     WebPDecBuffer* b;
@@ -149,10 +156,23 @@ void ReadWebPStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPr
       return SetAborting(progress);
     alpha = alpha || features.has_alpha;
   }
+  // A still picture shown smaller than it is (the display size as OptimizeLoadingParams
+  // leaves it) is scaled while it is decoded, to the smallest size that still covers the
+  // view.
+  int outWidth = width, outHeight = height;
+  if (!animated && params.JPEG_Scale == ioJPEG_AUTOCALC && params.Width > 0 && params.Height > 0 &&
+      params.Width < width && params.Height < height) {
+    const double f = std::max(static_cast<double>(params.Width) / width,
+                              static_cast<double>(params.Height) / height);
+    outWidth = std::max(1, static_cast<int>(std::ceil(width * f)));
+    outHeight = std::max(1, static_cast<int>(std::ceil(height * f)));
+  }
   const TZEGlobalSettings& global = ZEGlobalSettings();
   params.SetImageCount(frames);
-  params.OriginalWidth = params.Width = width;
-  params.OriginalHeight = params.Height = height;
+  params.OriginalWidth = width;
+  params.OriginalHeight = height;
+  params.Width = outWidth;
+  params.Height = outHeight;
   params.BitsPerSample = 8;
   params.SamplesPerPixel = alpha ? 4 : 3;
   params.SetDpiX(global.DefaultDPIX);
@@ -163,10 +183,10 @@ void ReadWebPStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPr
   if (frames < 1 || index < 0 || index >= frames || !codecs::AcceptableSize(width, height))
     return SetAborting(progress);
   if (preview) return;
-  if (!bitmap.Allocate(width, height, ze24RGB)) return SetAborting(progress);
+  if (!bitmap.Allocate(outWidth, outHeight, ze24RGB)) return SetAborting(progress);
   bitmap.RemoveAlphaChannel(false);
   const bool ok = animated ? DecodeFrame(bytes, index, bitmap, params, progress)
-                           : DecodeStill(bytes, alpha, bitmap, progress);
+                           : DecodeStill(bytes, alpha, bitmap, progress, outWidth != width);
   if (!ok) SetAborting(progress);
 }
 

@@ -20,11 +20,15 @@ bool IsWebPStream(TZEStream& stream);
 // params.GIF_DelayTime receives its display time in hundredths of a second. ImageCount is
 // the number of frames (1 for a still picture).
 //
-// paramsOnly: the headers and metadata into `params`; the bitmap is not touched.
-// Otherwise the bitmap is allocated once as ze24RGB at the canvas size; a picture with
-// alpha (and every animation frame) gets the bitmap's alpha channel.
+// Small views: with the display-size hints (params.JPEG_Scale ioJPEG_AUTOCALC with the
+// size in Width and Height, as OptimizeLoadingParams sets them) a still picture larger
+// than the view is scaled while decoding, to the smallest size that covers the view.
 //
-// `params` receives ImageCount, Width, Height, OriginalWidth, OriginalHeight,
+// paramsOnly: the headers and metadata into `params`; the bitmap is not touched.
+// Otherwise the bitmap is allocated once as ze24RGB at the canvas size (or the scaled one); a
+// picture with alpha (and every animation frame) gets the bitmap's alpha channel.
+//
+// `params` receives ImageCount, Width, Height (the decoded size), OriginalWidth, OriginalHeight,
 // BitsPerSample 8, SamplesPerPixel (3, or 4 with alpha), the EXIF fields and EXIF_Bitmap
 // (the EXIF chunk, through our parser), XMP_Info (the XMP chunk), InputICCProfile (the
 // ICCP chunk), DpiX and DpiY (the process-wide defaults). EXIF orientation is reported,

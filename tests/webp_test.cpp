@@ -154,6 +154,30 @@ TEST_F(WebP, StillPicturesKeepTheirPixelsAndAlpha) {
   EXPECT_EQ(d.params.SamplesPerPixel, 4);
 }
 
+// A small view gets a picture scaled while decoding, to the smallest size that covers it;
+// animations and pictures no larger than the view come at their own size.
+TEST_F(WebP, SmallViewsDecodeScaled) {
+  const Bytes still = Lossless(40, 20, std::vector<uint32_t>(800, 0xFF00FF00));
+  struct Case {
+    int viewW, viewH, w, h;
+  };
+  for (const Case& c :
+       {Case{10, 10, 20, 10}, Case{10, 2, 10, 5}, Case{40, 20, 40, 20}, Case{100, 100, 40, 20}}) {
+    Decoded d;
+    d.params.OptimizeLoadingParams(c.viewW, c.viewH, true);
+    TZEMemoryStream stream(still.data(), still.size());
+    TProgressRec progress;
+    progress.Aborting = &d.aborted;
+    ReadWebPStream(stream, *d.bitmap, d.params, progress, false);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(d.bitmap->Width(), c.w) << c.viewW << "x" << c.viewH;
+    EXPECT_EQ(d.bitmap->Height(), c.h);
+    EXPECT_EQ(d.params.Width, c.w);
+    EXPECT_EQ(d.params.OriginalWidth, 40);
+    EXPECT_EQ(Rgb(*d.bitmap, 0, 0), kGreen);
+  }
+}
+
 TEST_F(WebP, MetadataChunksGoThroughOurParsers) {
   const Bytes exif =
       tifftest::TiffFile{.Ifds = {{tifftest::Ascii(271, "Phone"), tifftest::Short(274, {6})}}}
