@@ -12,6 +12,9 @@ std::string DefaultWICFileTypes() {
 #ifdef ZET_HAVE_LIBHEIF
   types += types.empty() ? "*.avif" : ";*.avif";
 #endif
+#ifdef ZET_HAVE_LIBJXL
+  types += types.empty() ? "*.jxl" : ";*.jxl";
+#endif
   return types;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/heif.h"
+#include "codecs/jxl.h"
 #include "codecs/webp.h"
 #include "formats/dds.h"
 #include "formats/tiff_ifd.h"
@@ -317,7 +318,8 @@ int Detect(Probe& p) {
   if (FileFormatInfoById(ioDDS) && IsDDSStream(s)) return ioDDS;
   if (FileFormatInfoById(ioHEIF) && IsHeifStream(s, false)) return ioHEIF;
   if (FileFormatInfoById(ioWIC) &&
-      ((WebPAvailable() && IsWebPStream(s)) || (HeifAvailable() && IsHeifStream(s, true))))
+      ((WebPAvailable() && IsWebPStream(s)) || (HeifAvailable() && IsHeifStream(s, true)) ||
+       (JxlAvailable() && IsJxlStream(s))))
     return ioWIC;
   return 0;
 }

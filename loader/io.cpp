@@ -1,6 +1,7 @@
 #include "loader/io.h"
 
 #include "codecs/heif.h"
+#include "codecs/jxl.h"
 #include "codecs/webp.h"
 #include "formats/bmp.h"
 #include "formats/dds.h"
@@ -31,6 +32,8 @@ void ReadPlatformStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params,
     return ReadWebPStream(stream, bitmap, params, progress, preview);
   if (HeifAvailable() && IsHeifStream(stream, true))
     return ReadHEIFStream(stream, bitmap, params, progress, preview);
+  if (JxlAvailable() && IsJxlStream(stream))
+    return ReadJXLStream(stream, bitmap, params, progress, preview);
   SetAborting(progress);
 }
 

@@ -124,6 +124,7 @@ constexpr TMimeTypeRow kRows[] = {
     // The catch-all row's default extensions.
     Known("WEBP", "image/webp"),
     Known("AVIF", "image/avif"),
+    Known("JXL", "image/jxl"),
 };
 
 std::string Normalized(const std::string& extension) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codecs/libraries.h"
 #include "fakes.h"
 #include "image_fixtures.h"
@@ -82,7 +84,8 @@ TEST_F(AboutTest, CreditsNameTheLinkedLibrariesWithTheirVersions) {
   EXPECT_TRUE(has("libcurl "));
   EXPECT_TRUE(has("OpenJPEG 2."));
   EXPECT_TRUE(has("CharLS 2."));
-  for (const TCodecLibrary& lib : LinkedCodecLibraries()) EXPECT_TRUE(has(lib.name + " 1."));
+  for (const TCodecLibrary& lib : LinkedCodecLibraries())
+    EXPECT_TRUE(has(lib.name + " " + lib.version));
   EXPECT_EQ(a.credits[names.size() - 2].caption, "Icons: Google");
   EXPECT_EQ(a.credits[names.size() - 2].mark, "   X");
   for (const TCreditRow& row : a.credits) EXPECT_FALSE(row.address.empty()) << row.caption;
