@@ -141,6 +141,10 @@ bool FromHeader(const uint8_t* h, Layout& layout, bool& dx10, std::string& error
   }
   layout.bytesPerPixel = static_cast<int>(bits / 8);
   layout.masks = {U32(h + 92), U32(h + 96), U32(h + 100), U32(h + 104)};
+  // Some writers put the mask of a narrow pixel at the top of the 32-bit field (0xFF000000
+  // for 8-bit luminance): such a mask is moved down to the pixel's own bits.
+  for (uint32_t& m : layout.masks)
+    if (bits < 32 && (m >> bits) != 0) m >>= 32 - bits;
   layout.luminance = (flags & kLuminance) != 0 && (flags & kRGB) == 0;
   if ((flags & (kRGB | kLuminance)) == 0) layout.masks = {0, 0, 0, layout.masks[3]};
   layout.alpha = (flags & (kAlphaPixels | kAlphaOnly)) != 0 && layout.masks[3] != 0;

@@ -155,6 +155,12 @@ TEST(DDS, DecodesPixels) {
        1,
        {kBlack, kGray},
        {}},
+      {"8-bit luminance with its mask at the top of the field",
+       MakeDds({.w = 2, .pfFlags = 0x20000, .bits = 8, .masks = {0xFF000000}, .data = {0, 0xFF}}),
+       2,
+       1,
+       {kBlack, kWhite},
+       {}},
       {"BC1, four colours, 5 x 5 over four blocks",
        MakeDds({.w = 5,
                 .h = 5,
@@ -226,7 +232,7 @@ TEST(DDS, DecodesPixels) {
   }
   // Blocks at the edges are cut to the picture: the four blocks of a 5 x 5 picture land
   // in their own corners.
-  Decoded d = Decode(cases[4].file);
+  Decoded d = Decode(cases[5].file);  // the 5 x 5 BC1 picture
   EXPECT_EQ(Rgb(*d.bitmap, 0, 0), kRed);
   EXPECT_EQ(Rgb(*d.bitmap, 1, 0), kBlue);
   EXPECT_EQ(Rgb(*d.bitmap, 2, 0), 0xAA0055u);
