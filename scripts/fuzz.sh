@@ -42,6 +42,7 @@ seed_patterns() {
     dds_fuzzer) echo "*.dds" ;;
     heif_fuzzer) echo "*.heic *.heif *.avif *.HEIC" ;;
     webp_fuzzer) echo "*.webp" ;;
+    jxl_fuzzer) echo "*.jxl" ;;
     *) echo "*" ;;
   esac
 }
