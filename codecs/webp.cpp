@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -83,6 +84,23 @@ bool DecodeStill(const std::vector<uint8_t>& bytes, bool alpha, TZEBitmap& bitma
     config.options.scaled_width = bitmap.Width();
     config.options.scaled_height = bitmap.Height();
   }
+  // An opaque picture goes straight into the bitmap when its rows lie in one block, top
+  // row first or (flipped by the decoder) bottom row first.
+  const int height = bitmap.Height();
+  uint8_t* top = bitmap.ScanLine(0);
+  uint8_t* last = bitmap.ScanLine(height - 1);
+  const int64_t rowlen = bitmap.Rowlen();
+  const bool contiguous = !alpha && !bitmap.IsVirtual() && top != nullptr && last != nullptr &&
+                          rowlen <= INT32_MAX && std::abs(last - top) == (height - 1) * rowlen &&
+                          (height < 2 || std::abs(bitmap.ScanLine(1) - top) == rowlen);
+  if (contiguous) {
+    const bool bottomUp = last < top;
+    config.options.flip = bottomUp ? 1 : 0;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = bottomUp ? last : top;
+    config.output.u.RGBA.stride = static_cast<int>(rowlen);
+    config.output.u.RGBA.size = static_cast<size_t>(rowlen) * static_cast<size_t>(height);
+  }
   const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
   struct Release {
     WebPDecBuffer* b;
@@ -91,6 +109,10 @@ bool DecodeStill(const std::vector<uint8_t>& bytes, bool alpha, TZEBitmap& bitma
   if (status != VP8_STATUS_OK || config.output.width != bitmap.Width() ||
       config.output.height != bitmap.Height())
     return false;
+  if (contiguous) {
+    progress.per1 = 100;
+    return DoProgress(progress, 1);
+  }
   const WebPRGBABuffer& rgba = config.output.u.RGBA;
   return codecs::StoreRows(rgba.rgba, rgba.stride,
                            alpha ? codecs::TRowLayout::kBGRA8 : codecs::TRowLayout::kBGR8, 8,

@@ -147,6 +147,22 @@ TEST_F(WebP, StillPicturesKeepTheirPixelsAndAlpha) {
   EXPECT_EQ(d.params.SamplesPerPixel, 3);
   EXPECT_EQ(d.params.OriginalWidth, 3);
 
+  // Rows stored top row first (the viewer's logo bitmaps) come out the same.
+  {
+    const Bytes file = Lossless(1, 3, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF});
+    TZEBitmap top;
+    top.SetOrigin(zeboTOPLEFT);
+    TIOParams params;
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    TZEMemoryStream stream(file.data(), file.size());
+    ReadWebPStream(stream, top, params, progress, false);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(AllRgb(top), (std::vector<uint32_t>{kRed, kGreen, kBlue}));
+    EXPECT_EQ(AllRgb(*Decode(file).bitmap), (std::vector<uint32_t>{kRed, kGreen, kBlue}));
+  }
+
   d = Decode(Lossless(2, 1, {0x80FF0000, 0x00000000}));
   ASSERT_FALSE(d.aborted);
   EXPECT_EQ(Rgb(*d.bitmap, 0, 0), kRed);
