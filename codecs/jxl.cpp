@@ -70,6 +70,39 @@ void FinishBox(JxlDecoder* dec, Box& box, TIOParams& params, bool& exif) {
   }
 }
 
+// Decoded pixels written straight into the bitmap's rows, looked up before decoding
+// starts: libjxl calls this from its worker threads, a run of one row at a time.
+struct Sink {
+  std::vector<uint8_t*> rows;
+  std::vector<uint8_t*> alphaRows;  // empty without alpha
+  bool deep = false;
+};
+
+void StoreRun(void* opaque, size_t x, size_t y, size_t count, const void* pixels) {
+  const Sink& sink = *static_cast<const Sink*>(opaque);
+  const bool alpha = !sink.alphaRows.empty();
+  const size_t channels = alpha ? 4 : 3;
+  uint8_t* a = alpha ? sink.alphaRows[y] + x : nullptr;
+  if (sink.deep) {
+    const auto* src = static_cast<const uint8_t*>(pixels);
+    auto* out = reinterpret_cast<TRGB48*>(sink.rows[y]) + x;
+    auto word = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); };
+    for (size_t i = 0; i < count; ++i, src += 2 * channels) {
+      out[i] = {word(src), word(src + 2), word(src + 4)};
+      if (a) a[i] = src[7];
+    }
+  } else {
+    const auto* src = static_cast<const uint8_t*>(pixels);
+    uint8_t* dst = sink.rows[y] + 3 * x;
+    for (size_t i = 0; i < count; ++i, src += channels, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      if (a) a[i] = src[3];
+    }
+  }
+}
+
 // The number of frames shown, from the frame headers alone; 0 on an error.
 int CountFrames(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<JxlDecoder, DecoderFree> dec(JxlDecoderCreate(nullptr));
@@ -117,6 +150,7 @@ void ReadJXLStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPro
   JxlBasicInfo info{};
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
   std::vector<uint8_t> pixels;
+  Sink sink;
   Box box;
   bool exif = false, haveInfo = false, deep = false, alpha = false;
   const int index = params.ImageIndex();
@@ -196,6 +230,22 @@ void ReadJXLStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPro
         break;
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        const int width = static_cast<int>(info.xsize), height = static_cast<int>(info.ysize);
+        if (!bitmap.Allocate(width, height, deep ? ze48RGB : ze24RGB)) return SetAborting(progress);
+        bitmap.RemoveAlphaChannel(false);
+        // A bitmap in memory takes the rows as they are decoded; one on file storage (whose
+        // rows are not all addressable at once) gets them through a buffer.
+        if (!bitmap.IsVirtual()) {
+          TZEBitmap* plane = alpha ? bitmap.AlphaChannel() : nullptr;
+          sink.deep = deep;
+          for (int y = 0; y < height; ++y) {
+            sink.rows.push_back(bitmap.ScanLine(y));
+            if (plane) sink.alphaRows.push_back(plane->ScanLine(y));
+          }
+          if (JxlDecoderSetImageOutCallback(dec.get(), &format, StoreRun, &sink) != JXL_DEC_SUCCESS)
+            return SetAborting(progress);
+          break;
+        }
         size_t size = 0;
         if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS)
           return SetAborting(progress);
@@ -205,9 +255,13 @@ void ReadJXLStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params, TPro
         break;
       }
       case JXL_DEC_FULL_IMAGE: {
-        const int width = static_cast<int>(info.xsize), height = static_cast<int>(info.ysize);
-        if (!bitmap.Allocate(width, height, deep ? ze48RGB : ze24RGB)) return SetAborting(progress);
-        bitmap.RemoveAlphaChannel(false);
+        const int width = static_cast<int>(info.xsize);
+        if (!sink.rows.empty()) {
+          if (alpha) bitmap.AlphaChannel()->SyncFull();
+          progress.per1 = 100;
+          DoProgress(progress, 1);
+          return;
+        }
         const codecs::TRowLayout layout =
             deep ? (alpha ? codecs::TRowLayout::kRGBA16 : codecs::TRowLayout::kRGB16)
                  : (alpha ? codecs::TRowLayout::kRGBA8 : codecs::TRowLayout::kRGB8);
