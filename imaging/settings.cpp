@@ -4,6 +4,20 @@
 
 namespace zet {
 
+std::string DefaultWICFileTypes() {
+  std::string types;
+#ifdef ZET_HAVE_LIBWEBP
+  types += "*.webp";
+#endif
+#ifdef ZET_HAVE_LIBHEIF
+  types += types.empty() ? "*.avif" : ";*.avif";
+#endif
+#ifdef ZET_HAVE_LIBJXL
+  types += types.empty() ? "*.jxl" : ";*.jxl";
+#endif
+  return types;
+}
+
 TZEGlobalSettings& ZEGlobalSettings() {
   static TZEGlobalSettings settings;
   return settings;

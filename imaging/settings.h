@@ -44,6 +44,9 @@ struct TIOParamDefaults {
   bool PSD_LoadLayers = false;
 };
 
+// The patterns of the platform formats this build decodes through the catch-all row.
+std::string DefaultWICFileTypes();
+
 struct TZEGlobalSettings {
   // Resolution given to pictures whose file stores none.
   int DefaultDPIX = 300;
@@ -88,6 +91,10 @@ struct TZEGlobalSettings {
   TZEMakerNotesHandling EXIFMakerNotesHandling = zemhDecode;
   // The DICOM reader also keeps the main pixel data's bytes in DICOM_Tags.
   bool DICOMKeepMainImageTag = false;
+
+  // File patterns ("*.webp;*.avif") the catch-all row of the platform codecs answers for:
+  // by default the extensions of those of its formats this build can decode.
+  std::string WICFileTypes = DefaultWICFileTypes();
 };
 
 // The one settings object of the process.

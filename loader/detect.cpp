@@ -7,6 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "codecs/heif.h"
+#include "codecs/jxl.h"
+#include "codecs/webp.h"
+#include "formats/dds.h"
 #include "formats/tiff_ifd.h"
 #include "imaging/streams.h"
 #include "loader/registry.h"
@@ -308,6 +312,15 @@ int Detect(Probe& p) {
     p.Stream().Seek(p.Start(), TSeekOrigin::soBeginning);
     if (info.TryFunction(p.Stream(), info.FileType)) return info.FileType;
   }
+  // The platform codecs, in their rows' order: DDS, HEIF, then the catch-all row's formats.
+  TZEStream& s = p.Stream();
+  s.Seek(p.Start(), TSeekOrigin::soBeginning);
+  if (FileFormatInfoById(ioDDS) && IsDDSStream(s)) return ioDDS;
+  if (FileFormatInfoById(ioHEIF) && IsHeifStream(s, false)) return ioHEIF;
+  if (FileFormatInfoById(ioWIC) &&
+      ((WebPAvailable() && IsWebPStream(s)) || (HeifAvailable() && IsHeifStream(s, true)) ||
+       (JxlAvailable() && IsJxlStream(s))))
+    return ioWIC;
   return 0;
 }
 

@@ -1,6 +1,10 @@
 #include "loader/io.h"
 
+#include "codecs/heif.h"
+#include "codecs/jxl.h"
+#include "codecs/webp.h"
 #include "formats/bmp.h"
+#include "formats/dds.h"
 #include "formats/dicom.h"
 #include "formats/gif.h"
 #include "formats/ico.h"
@@ -22,6 +26,18 @@ namespace zet {
 
 namespace {
 
+// The catch-all row of the platform formats: the content picks the codec library.
+void ReadPlatformStream(TZEStream& stream, TZEBitmap& bitmap, TIOParams& params,
+                        TProgressRec& progress, bool preview) {
+  if (WebPAvailable() && IsWebPStream(stream))
+    return ReadWebPStream(stream, bitmap, params, progress, preview);
+  if (HeifAvailable() && IsHeifStream(stream, true))
+    return ReadHEIFStream(stream, bitmap, params, progress, preview);
+  if (JxlAvailable() && IsJxlStream(stream))
+    return ReadJXLStream(stream, bitmap, params, progress, preview);
+  SetAborting(progress);
+}
+
 struct TReaderRow {
   int format;
   TZEReadImageStream read;
@@ -35,6 +51,7 @@ constexpr TReaderRow kReaders[] = {
     {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
     {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
     {ioPSD, ReadPSDStream},
+    {ioDDS, ReadDDSStream}, {ioHEIF, ReadHEIFStream}, {ioWIC, ReadPlatformStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -115,6 +115,16 @@ constexpr TMimeTypeRow kRows[] = {
     Own("ZETVIEW", "image/x-zetview-zen", "layered image"),
     Own("LYR", "image/x-zetview-zen", "layered image"),
     Known("SVG", "image/svg+xml"),
+    Known("DDS", "image/x-dds"),
+    Known("HEIC", "image/heif"),
+    Known("HEIF", "image/heif"),
+    Glob("HEICS", "image/heif"),
+    Glob("AVCS", "image/heif"),
+    Glob("HEIFS", "image/heif"),
+    // The catch-all row's default extensions.
+    Known("WEBP", "image/webp"),
+    Known("AVIF", "image/avif"),
+    Known("JXL", "image/jxl"),
 };
 
 std::string Normalized(const std::string& extension) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "codecs/heif.h"
+#include "imaging/settings.h"
 #include "loader/io.h"
 
 namespace zet {
@@ -43,6 +45,15 @@ bool ListsExtension(const std::string& extensions, const std::string& wanted) {
   return false;
 }
 
+// The catch-all row's extensions: the WICFileTypes patterns without "*" and ".",
+// upper-cased.
+std::string WICExtensions() {
+  std::string out;
+  for (char c : ZEGlobalSettings().WICFileTypes)
+    if (c != '*' && c != '.') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::vector<TZEFileFormatInfo> BuildRegistry() {
   struct Row {
     int id;
@@ -52,8 +63,9 @@ std::vector<TZEFileFormatInfo> BuildRegistry() {
     bool readable, writable;
     TPreviewParams page;
   };
-  // Rows for formats decoded by the system imaging component (HD Photo, DDS, HEIF and the
-  // catch-all) are not registered: this build has no such component.
+  // The platform formats (DDS, HEIF and the catch-all of the other codec libraries) follow
+  // SVG when their decoders are in the build; HD Photo is not registered: this build has no
+  // decoder for it.
   static const Row rows[] = {
       {ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", true, true, ppTIFF},
       {ioGIF, "GIF Image", "GIF", "gif", true, true, ppGIF},
@@ -84,13 +96,19 @@ std::vector<TZEFileFormatInfo> BuildRegistry() {
       {ioALL, "Layers and Objects", "ALL", "all", true, true, ppNone},
       {ioZEN, "Zet Layers", "ZEN;ZETVIEW;LYR", "zen", true, true, ppNone},
       {ioSVG, "Scalable Vector Graphics", "SVG", "svg", false, true, ppNone},
+      {ioDDS, "DirectDraw Surface", "DDS", "dds", true, false, ppNone},
+      {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS", "heif", true, false,
+       ppNone},
+      {ioWIC, "Other Windows Images", "", "wic", true, false, ppNone},
   };
   std::vector<TZEFileFormatInfo> registry;
   for (const Row& r : rows) {
+    if (r.id == ioHEIF && !HeifAvailable()) continue;
+    if (r.id == ioWIC && ZEGlobalSettings().WICFileTypes.empty()) continue;
     TZEFileFormatInfo info;
     info.FileType = r.id;
     info.FullName = r.name;
-    info.Extensions = r.extensions;
+    info.Extensions = r.id == ioWIC ? WICExtensions() : r.extensions;
     info.SuitableExtension = r.suitable;
     if (info.SuitableExtension.empty() && !info.Extensions.empty())
       info.SuitableExtension = Lower(info.Extensions.substr(0, info.Extensions.find(';')));
@@ -117,8 +135,11 @@ const TZEFileFormatInfo* FileFormatInfoById(int fileType) {
 
 const TZEFileFormatInfo* FileFormatInfoByExtension(const std::string& extension) {
   const std::string wanted = NormalizeExtension(extension);
-  for (const TZEFileFormatInfo& info : FileFormatRegistry())
-    if (ListsExtension(info.Extensions, wanted)) return &info;
+  for (const TZEFileFormatInfo& info : FileFormatRegistry()) {
+    // The catch-all row's extensions are the setting's at the time of the lookup.
+    const std::string& listed = info.FileType == ioWIC ? WICExtensions() : info.Extensions;
+    if (ListsExtension(listed, wanted)) return &info;
+  }
   return nullptr;
 }
 

@@ -41,6 +41,10 @@ seed_patterns() {
     jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
     ccitt_fuzzer) echo "ccitt-*.bin" ;;  # and the strips scripts/ccitt_seeds.py cuts
     psd_fuzzer) echo "*.psd *.psb" ;;
+    dds_fuzzer) echo "*.dds" ;;
+    heif_fuzzer) echo "*.heic *.heif *.avif *.HEIC" ;;
+    webp_fuzzer) echo "*.webp" ;;
+    jxl_fuzzer) echo "*.jxl" ;;
     *) echo "*" ;;
   esac
 }

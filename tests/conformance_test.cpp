@@ -359,7 +359,8 @@ constexpr FormatNames kFormatNames[] = {
     {ioDCX, "DCX", "DCX"}, {ioICO, "ICO", "ICO"},  {ioCUR, "CUR", "CUR"}, {ioTGA, "TGA", "TGA"},
     {ioPXM, "PNM", "PPM"}, {ioWBMP, "WBMP", ""},   {ioTIFF, "TIFF", ""},  {ioJPEG, "JPEG", ""},
     {ioPSD, "PSD", ""},    {ioDICOM, "DICOM", ""}, {ioJP2, "JP2", ""},    {ioJ2K, "J2K", ""},
-    {ioRAW, "RAW", ""},    {0, "unknown", ""},
+    {ioRAW, "RAW", ""},    {ioDDS, "DDS", "DDS"},  {ioHEIF, "HEIF", ""}, {ioWIC, "WIC", ""},
+    {0, "unknown", ""},
 };
 
 const FormatNames* NamesOf(int format) {

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include "codecs/heif.h"
+#include "imaging/settings.h"
 #include "imaging/streams.h"
 #include "loader/detect.h"
 #include "loader/registry.h"
@@ -299,12 +302,17 @@ TEST(DetectTest, FileModesCombineContentAndExtension) {
 
 TEST(RegistryTest, RowsExtensionsAndNames) {
   const auto& rows = FileFormatRegistry();
-  ASSERT_EQ(rows.size(), 26u);
+  // The platform formats follow SVG, each where this build has its decoder.
+  std::vector<int> platform = {ioDDS};
+  if (HeifAvailable()) platform.push_back(ioHEIF);
+  if (!DefaultWICFileTypes().empty()) platform.push_back(ioWIC);
+  ASSERT_EQ(rows.size(), 26u + platform.size());
   EXPECT_EQ(rows.front().FileType, ioTIFF);
   EXPECT_EQ(rows[5].FileType, ioBMPRAW);
-  EXPECT_EQ(rows.back().FileType, ioSVG);
+  EXPECT_EQ(rows[25].FileType, ioSVG);
+  for (size_t i = 0; i < platform.size(); ++i) EXPECT_EQ(rows[26 + i].FileType, platform[i]);
   EXPECT_EQ(FileFormatInfoById(ioBMP)->FullName, "Windows Bitmap");
-  EXPECT_EQ(FileFormatInfoById(ioWIC), nullptr);
+  EXPECT_EQ(FileFormatInfoById(ioHDP), nullptr);
   EXPECT_EQ(FileFormatInfoById(ioBMPRAW)->SuitableExtension, "");
 
   struct Case {
@@ -324,6 +332,10 @@ TEST(RegistryTest, RowsExtensionsAndNames) {
   EXPECT_FALSE(IsReadableExtension(".avi"));
   EXPECT_TRUE(IsReadableExtension(".AVI", true));
   EXPECT_EQ(ExtractFileExt("/a.b/photo.JPG"), ".jpg");
+  if (HeifAvailable()) {
+    EXPECT_EQ(FormatFromExtension(".HEIC"), ioHEIF);
+    EXPECT_TRUE(IsReadableExtension(".heif"));
+  }
   EXPECT_EQ(ExtractFileExt("/a.b/photo"), "");
 
   TIOParams p;
@@ -334,6 +346,26 @@ TEST(RegistryTest, RowsExtensionsAndNames) {
   EXPECT_EQ(FileTypeStr(p), "Portable Network Graphics");
   p.FileType = 0;
   EXPECT_EQ(FileTypeStr(p), "");
+}
+
+// The catch-all row answers for the extensions of the WICFileTypes setting as it is at
+// the time of the lookup: patterns with "*" and "." are taken apart and upper-cased.
+TEST(RegistryTest, CatchAllRowFollowsTheSetting) {
+  if (!FileFormatInfoById(ioWIC)) GTEST_SKIP() << "no platform codec library in this build";
+  std::string& types = ZEGlobalSettings().WICFileTypes;
+  const std::string saved = types;
+  types = "*.xyz;*.Qoi";
+  EXPECT_EQ(FormatFromExtension(".xyz"), ioWIC);
+  EXPECT_EQ(FormatFromExtension("qoi"), ioWIC);
+  EXPECT_EQ(FormatFromExtension(".webp"), 0);
+  types = saved;
+  EXPECT_EQ(FormatFromExtension(".xyz"), 0);
+  EXPECT_EQ(FileFormatInfoById(ioWIC)->Extensions, [&] {
+    std::string e;
+    for (char c : saved)
+      if (c != '*' && c != '.') e += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return e;
+  }());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/core/lang.h"
 #include "app/core/messages.h"
 #include "app/core/str_util.h"
+#include "codecs/libraries.h"
 #include "loader/io.h"
 
 namespace zet {
@@ -81,6 +82,9 @@ std::vector<TCreditRow> LibraryCredits() {
   std::vector<TCreditRow> rows;
   for (const TLibraryRow& lib : kLibraries)
     rows.push_back({std::string(lib.name) + " " + lib.version(), std::string(lib.address), ""});
+  // The platform codec libraries follow, those this build has.
+  for (const TCodecLibrary& lib : LinkedCodecLibraries())
+    rows.push_back({lib.name + " " + lib.version, lib.address, ""});
   return rows;
 }
 

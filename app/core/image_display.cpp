@@ -41,7 +41,9 @@ void TfMainZET::FormActivate() {
   try {
     if (FileExists(sParam1)) {
       const int format = DetectFileFormat(sParam1, dmVerifyExtension);
-      if (format >= 1 && format <= 29) {
+      // The platform formats' ids lie past the built-in ones; they count where this build
+      // has their decoders.
+      if (format >= 1 && (format <= 29 || IsReadableFormat(format))) {
         sFN = sParam1;
         ShowImage();
       } else {

@@ -17,9 +17,10 @@ namespace {
 
 // The order the dialog lists formats in; formats that join the registry later follow
 // in registry order.
-constexpr int kFilterOrder[] = {ioJPEG, ioTIFF, ioGIF, ioPCX, ioBMP,  ioICO, ioCUR,  ioPNG, ioDICOM,
-                                ioWMF,  ioEMF,  ioTGA, ioPXM, ioWBMP, ioJP2, ioJ2K,  ioDCX, ioRAW,
-                                ioPSD,  ioZEV,  ioZEN, ioALL, ioHDP,  ioAVI, ioMPEG, ioWMV};
+constexpr int kFilterOrder[] = {ioJPEG,  ioTIFF, ioGIF, ioPCX,  ioBMP, ioICO,  ioCUR, ioPNG,
+                                ioDICOM, ioWMF,  ioEMF, ioTGA,  ioPXM, ioWBMP, ioJP2, ioJ2K,
+                                ioDCX,   ioRAW,  ioPSD, ioZEV,  ioZEN, ioALL,  ioHDP, ioDDS,
+                                ioHEIF,  ioWIC,  ioAVI, ioMPEG, ioWMV};
 
 int FilterRank(int format) {
   const auto* end = std::end(kFilterOrder);
@@ -66,6 +67,8 @@ int CountFileImages(const std::string& fileName) {
       case ioICO:
       case ioDCX:
       case ioDICOM:
+      case ioHEIF:
+      case ioWIC:
         return CountByParams(fileName);
       default:
         return 1;

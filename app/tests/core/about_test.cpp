@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "codecs/libraries.h"
 #include "fakes.h"
 #include "image_fixtures.h"
 #include "test_util.h"
@@ -81,6 +84,12 @@ TEST_F(AboutTest, CreditsNameTheLinkedLibrariesWithTheirVersions) {
   EXPECT_TRUE(has("libcurl "));
   EXPECT_TRUE(has("OpenJPEG 2."));
   EXPECT_TRUE(has("CharLS 2."));
+  // The codec libraries this build links, each with its version.
+  for (const TCodecLibrary& lib : LinkedCodecLibraries()) {
+    EXPECT_FALSE(lib.version.empty()) << lib.name;
+    EXPECT_NE(std::find(names.begin(), names.end(), lib.name + " " + lib.version), names.end())
+        << lib.name;
+  }
   EXPECT_EQ(a.credits[names.size() - 2].caption, "Icons: Google");
   EXPECT_EQ(a.credits[names.size() - 2].mark, "   X");
   for (const TCreditRow& row : a.credits) EXPECT_FALSE(row.address.empty()) << row.caption;
