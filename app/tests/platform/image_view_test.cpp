@@ -24,6 +24,7 @@
 #include "app/platform/main_window.h"
 #include "app/platform/qt_util.h"
 #include "app/platform/zet_view.h"
+#include "wait_for_picture.h"
 
 namespace zet::platform {
 namespace {
@@ -66,7 +67,7 @@ class ImageViewTest : public ::testing::Test {
   void Show(const std::string& file) {
     w->Core().sFN = file;
     w->Core().ShowImage();
-    QApplication::processEvents();
+    EXPECT_TRUE(WaitForPicture(*w));
   }
 
   void Wheel(int delta) {
@@ -156,6 +157,7 @@ TEST_F(ImageViewTest, OpenFromTheDialogWithPreviewShowsThePictureFitted) {
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
   });
   w->Action("actOpen")->trigger();
+  EXPECT_TRUE(WaitForPicture(*w));
   EXPECT_TRUE(previewed);
   TZetView* v = w->ImageView();
   EXPECT_EQ(w->Core().sFN, big);
@@ -232,6 +234,7 @@ TEST_F(ImageViewTest, RotatePagesDropsAndTransitions) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
+  EXPECT_TRUE(WaitForPicture(*w));
   EXPECT_EQ(w->Core().sFN, bmp);
   EXPECT_EQ(Panel(4), "");
   EXPECT_FALSE(w->Action("actNext")->isEnabled());
@@ -296,6 +299,7 @@ TEST_F(ImageViewTest, OpenFolderStepsInNameOrderThroughAGermanDialog) {
                                                 {"file10.bmp", qRgb(0, 0, 255)}};
   for (size_t i = 0; i < std::size(order); ++i) {
     if (i > 0) w->Action("actNext")->trigger();
+    EXPECT_TRUE(WaitForPicture(*w));
     QTest::qWait(250);  // the transition
     EXPECT_EQ(w->Core().sFN, folder + "/" + order[i].first);
     EXPECT_EQ(Panel(4), std::to_string(i + 1) + " / 3");
@@ -307,6 +311,7 @@ TEST_F(ImageViewTest, OpenFolderStepsInNameOrderThroughAGermanDialog) {
 TEST_F(ImageViewTest, ErrorsOfALoadReachAnErrorBox) {
   w->Core().sFN = "/no/such/folder/x.bmp";
   w->Run([this] { w->Core().ShowImage(); });
+  EXPECT_TRUE(WaitForPicture(*w));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].icon, TMsgIcon::miError);
   EXPECT_NE(messages[0].text.find("x.bmp"), std::string::npos);
