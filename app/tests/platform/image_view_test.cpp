@@ -308,6 +308,40 @@ TEST_F(ImageViewTest, OpenFolderStepsInNameOrderThroughAGermanDialog) {
   EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(ImageViewTest, StepsReturnAtOnceAndTheLastOneWins) {
+  const std::string folder = Write("", {}) + "steps";
+  fs::create_directory(folder);
+  Write("steps/a.bmp", MakeBmp(600, 400, Rgb{255, 0, 0}));
+  Write("steps/b.bmp", MakeBmp(600, 400, Rgb{0, 255, 0}));
+  Write("steps/c.bmp", MakeBmp(8, 8, Rgb{0, 0, 255}));
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(Q(folder));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  });
+  w->Action("actOpenFolder")->trigger();
+  // The command came back before the picture was decoded: the window runs meanwhile.
+  EXPECT_TRUE(w->Core().Loading());
+  w->Action("actNext")->trigger();
+  w->Action("actNext")->trigger();
+  ASSERT_TRUE(WaitForPicture(*w));
+  QTest::qWait(250);  // the transition
+  EXPECT_EQ(Panel(5), folder + "/c.bmp");
+  EXPECT_EQ(Panel(4), "3 / 3");
+  EXPECT_EQ(CentreOfView(), qRgb(0, 0, 255));
+  EXPECT_FALSE(w->LoadProgressBar()->isVisible());
+
+  // Back twice: b was preloaded after c was shown, a is decoded again.
+  w->Action("actPrior")->trigger();
+  w->Action("actPrior")->trigger();
+  EXPECT_TRUE(WaitForPicture(*w));
+  QTest::qWait(250);
+  EXPECT_EQ(Panel(5), folder + "/a.bmp");
+  EXPECT_EQ(CentreOfView(), qRgb(255, 0, 0));
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ImageViewTest, ErrorsOfALoadReachAnErrorBox) {
   w->Core().sFN = "/no/such/folder/x.bmp";
   w->Run([this] { w->Core().ShowImage(); });
