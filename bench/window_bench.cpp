@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,26 @@ void BM_WindowStepUncached(benchmark::State& state) {
   Step(state, false);
 }
 BENCHMARK(BM_WindowStepUncached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// The peer for the uncached step: libjpeg-turbo decoding the same file at the largest
+// scale that still covers the view, as our loader picks it, without the window.
+void BM_TurboScaledDecode(benchmark::State& state) {
+  std::ifstream in(Place().folder + "/b.jpg", std::ios::binary);
+  const std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  tjhandle handle = tjInitDecompress();
+  const int w = kW / 4, h = kH / 4;  // 1500 x 1000 covers the 1280 x 800 window's view
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
+    benchmark::DoNotOptimize(rgb.data());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  tjDestroy(handle);
+}
+BENCHMARK(BM_TurboScaledDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // A new window with a file argument, to the first fitted picture painted.
 void BM_WindowColdStart(benchmark::State& state) {
