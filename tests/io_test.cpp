@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "imaging/format_ids.h"
 #include "imaging/streams.h"
@@ -207,6 +208,40 @@ TEST_F(LoaderTest, AttachedBitmapRefreshAndAbort) {
     if (percent > 0 && percent < 100) sender.Aborting = true;
   };
   EXPECT_FALSE(io.LoadFromFile(Write("b.bmp", MakeBmp(4, 50)), true));
+}
+
+// The viewer decodes on a worker while the window may load pages: loaders on several
+// threads share the process-wide state (settings, colour profiles, the CMYK transform)
+// and give the pictures one loader alone gives.
+TEST_F(LoaderTest, LoadersOnSeveralThreadsAtOnce) {
+  const std::filesystem::path corpus = ZET_CORPUS;
+  std::vector<std::string> files = {Write("a.bmp", MakeBmp(40, 30))};
+  for (const char* name : {"python-pillow+Pillow/Tests/images/pil_sample_cmyk.jpg",
+                           "image-rs+jpeg-decoder/tests/reftest/images/mozilla/jpg-srgb-icc.jpg"})
+    if (std::filesystem::exists(corpus / name)) files.push_back(corpus / name);
+  const auto digest = [](const std::string& file) {
+    TZetIO io;
+    if (!io.LoadFromFile(file, true)) return uint64_t{0};
+    TZEBitmap& b = *io.AttachedBitmap();
+    uint64_t sum = 1469598103934665603u;
+    for (int y = 0; y < b.Height(); ++y) {
+      const uint8_t* row = b.ScanLine(y);
+      for (int64_t i = 0; i < b.Rowlen(); ++i) sum = (sum ^ row[i]) * 1099511628211u;
+    }
+    return sum;
+  };
+  std::vector<uint64_t> alone;
+  for (const std::string& file : files) alone.push_back(digest(file));
+  std::vector<std::vector<uint64_t>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& results : seen)
+    threads.emplace_back([&files, &results, &digest] {
+      for (int round = 0; round < 2; ++round)
+        for (const std::string& file : files) results.push_back(digest(file));
+    });
+  for (std::thread& t : threads) t.join();
+  for (const auto& results : seen)
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], alone[i % files.size()]);
 }
 
 }  // namespace

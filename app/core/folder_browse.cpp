@@ -63,6 +63,7 @@ void TfMainZET::actOpenFolderExecute() {
   EnableNavigation(true);
   iMultiCount = iMultiCount2 - 1;
   iSelected = 0;
+  stepDirection_ = 1;
   sFN = lister.ImageFileName(0);
   ShowImage();
 }
@@ -72,13 +73,15 @@ void TfMainZET::StepFolder(int index, TZetTransition effect) {
   // there is nothing to step to.
   if (ports_.folderLister->ImageCount() < 1) return;
   View().PrepareTransition();
+  if (index != iSelected) stepDirection_ = index > iSelected ? 1 : -1;
   iSelected = index;
   sFN = ports_.folderLister->ImageFileName(iSelected);
-  ShowImage();
-  View().RunTransition(effect, kTransitionMs);
+  ShowImage([this, effect] { View().RunTransition(effect, kTransitionMs); });
 }
 
 void TfMainZET::DropFiles(const std::vector<std::string>& names) {
+  // Whatever was on its way is not what the user now asks for.
+  AbandonLoad();
   sFN.clear();
   if (names.size() != 1) {
     ShowInfo(LangMessage("MsgErrorDragDrop", sLangFile));

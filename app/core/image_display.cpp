@@ -57,13 +57,29 @@ void TfMainZET::FormActivate() {
   bStart = false;
 }
 
-void TfMainZET::ShowImage() {
+void TfMainZET::ShowImage(std::function<void()> shown) {
   ++viewGeneration_;
   TZetIO& io = View().IO();
   // 1-3
   ports_.actions->SetEnabled("actGif", false);
   io.Params.OptimizeLoadingParams(View().ClientWidth(), View().ClientHeight(), true);
   io.Params.SetImageIndex(0);
+  if (loader_) {
+    const unsigned generation = viewGeneration_;
+    loader_->Load(MakeJob(sFN), [this, generation, shown](const TPicturePtr& picture) {
+      // A paste or a close took the view meanwhile.
+      if (generation != viewGeneration_) return;
+      ShowDecoded(picture);
+      if (picture->error) {
+        ShowLoadResult(false);
+        std::rethrow_exception(picture->error);
+      }
+      ShowImageDone(picture->loaded);
+      if (shown) shown();
+      PreloadNeighbours();
+    });
+    return;
+  }
   bool loaded = false;
   try {
     loaded = io.LoadFromFile(sFN, true);
@@ -73,11 +89,59 @@ void TfMainZET::ShowImage() {
     ShowLoadResult(false);
     throw;
   }
+  ShowImageDone(loaded);
+  if (shown) shown();
+}
+
+void TfMainZET::ShowImageDone(bool loaded) {
   ShowLoadResult(loaded);
   // 9, 10
   FollowViewZoom();
   for (const char* name : {"actCopy", "actMail", "actZoom100", "actShrink", "actRotate90R"})
     ports_.actions->SetEnabled(name, true);
+}
+
+TPictureJob TfMainZET::MakeJob(const std::string& path) {
+  TZetIO& io = View().IO();
+  TPictureJob job;
+  job.key = MakePictureKey(path, View().ClientWidth(), View().ClientHeight(),
+                           io.Params.EnableAdjustOrientation());
+  job.settings = io.Params;
+  job.origin = io.AttachedBitmap()->Origin();
+  return job;
+}
+
+void TfMainZET::ShowDecoded(const TPicturePtr& picture) {
+  TZetIO& io = View().IO();
+  TZEBitmap& bitmap = *io.AttachedBitmap();
+  if (picture->bitmap.IsEmpty()) {
+    bitmap.FreeImage();
+  } else {
+    bitmap.Assign(picture->bitmap);
+  }
+  // The record keeps pointing at the view's bitmap for its defaults; the rest is what
+  // the load found, but the window may have changed its settings since it asked.
+  const bool upright = io.Params.EnableAdjustOrientation();
+  io.Params = picture->params;
+  io.Params.SetEnableAdjustOrientation(upright);
+  io.Background = picture->background;
+  if (io.OnFinishWork) io.OnFinishWork(io);
+}
+
+void TfMainZET::PreloadNeighbours() {
+  if (!loader_ || !bFolder) return;
+  const int count = ports_.folderLister->ImageCount();
+  std::vector<TPictureJob> jobs;
+  for (const int index : {iSelected + stepDirection_, iSelected - stepDirection_}) {
+    if (index < 0 || index >= count) continue;
+    const std::string path = ports_.folderLister->ImageFileName(index);
+    if (!path.empty()) jobs.push_back(MakeJob(path));
+  }
+  loader_->Preload(std::move(jobs));
+}
+
+void TfMainZET::AbandonLoad() {
+  if (loader_) loader_->Abandon();
 }
 
 void TfMainZET::ShowLoadResult(bool loaded) {
@@ -136,6 +200,8 @@ void TfMainZET::FollowViewZoom() {
 }
 
 void TfMainZET::LoadPage() {
+  // The next picture is on its way: its pages are not known yet.
+  if (Loading()) return;
   // A drop may have cleared the file name while the old picture stays: there is no file
   // to page through, and the position must not claim another page.
   if (sFN.empty()) return;
@@ -271,6 +337,7 @@ void TfMainZET::actCopyExecute() {
 
 void TfMainZET::actPasteExecute() {
   ++viewGeneration_;
+  AbandonLoad();
   // 1, 2
   if (bFolder) LeaveFolderMode();
   ports_.actions->SetEnabled("actGif", false);

@@ -107,6 +107,14 @@ TfMainZET::TfMainZET(TForm& form, const TMainZETPorts& ports, std::string progra
   if (const char* x = ::getenv("XDG_CONFIG_HOME")) xdgConfigHome = x;
   if (const char* h = ::getenv("HOME")) home = h;
   if (const char* p = ::getenv("PATH")) pathList = p;
+  if (ports_.tasks) {
+    loader_ = std::make_unique<TPictureLoader>(*ports_.tasks);
+    // The worker's progress reaches the status bar the way a load on this thread does.
+    loader_->onProgress = [this](int percent) {
+      TZetIO& io = View().IO();
+      if (io.OnProgress) io.OnProgress(io, percent);
+    };
+  }
 }
 
 TMemIniFile TfMainZET::OpenSettingsAtStart(const TSettingsPlace& place) {

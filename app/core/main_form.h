@@ -11,6 +11,7 @@
 #include "app/core/components.h"
 #include "app/core/mail.h"
 #include "app/core/mem_ini.h"
+#include "app/core/picture_loader.h"
 #include "loader/io.h"
 
 namespace zet {
@@ -192,6 +193,8 @@ struct TMainZETPorts {
   ITrackBar* zoomBar = nullptr;          // strbZoom
   IOpenDialog* openDialog = nullptr;     // OpenZetDialog1
   IProcessStarter* processes = nullptr;  // the mail programs
+  // Where pictures are decoded; without it ShowImage loads on the calling thread.
+  ITaskRunner* tasks = nullptr;
 };
 
 // True when a new file can be created in dir (tried, not guessed from mode bits).
@@ -233,8 +236,14 @@ class TfMainZET {
   // Whether a menu gets the side line, and its text.
   bool sSkinManager1GetMenuExtraLineData(std::string_view firstItemName, std::string& text) const;
 
-  // Showing images.
-  void ShowImage();
+  // Showing images. With a task runner the picture is decoded on the worker and shown
+  // (panels, page mode, commands, then `shown`) when it is ready.
+  void ShowImage(std::function<void()> shown = nullptr);
+  // Whether a picture ShowImage asked for has not arrived yet.
+  bool Loading() const { return loader_ && loader_->Busy(); }
+  // Esc: the picture being loaded is no longer wanted; the view keeps what it shows.
+  void AbandonLoad();
+  TPictureLoader* Loader() { return loader_.get(); }
   void actFirstExecute();
   void actPriorExecute();
   void actNextExecute();
@@ -300,6 +309,10 @@ class TfMainZET {
   void FollowViewZoom();
   // Panels 2 to 5 and page mode after ShowImage's load.
   void ShowLoadResult(bool loaded);
+  void ShowDecoded(const TPicturePtr& picture);
+  void ShowImageDone(bool loaded);
+  TPictureJob MakeJob(const std::string& path);
+  void PreloadNeighbours();
   void LoadPage();
   void StepFolder(int index, TZetTransition effect);
   void SendMail(const TMailRequest& request);
@@ -315,6 +328,9 @@ class TfMainZET {
   // the view.
   unsigned viewGeneration_ = 0;
   int playDepth_ = 0;
+  std::unique_ptr<TPictureLoader> loader_;
+  // +1 after a step forward, -1 after a step back: the next picture preloaded first.
+  int stepDirection_ = 1;
 };
 
 }  // namespace zet

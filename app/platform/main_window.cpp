@@ -9,6 +9,7 @@
 #include <QGestureEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
@@ -142,7 +143,11 @@ FMainZET::FMainZET(const TProgramFiles& files, const std::vector<std::string>& a
   ports.zoomBar = this;
   ports.openDialog = openDialog_;
   ports.processes = &processes_;
+  tasks_ = std::make_unique<TQtTaskRunner>(
+      this, [this](const std::function<void()>& task) { Run(task); });
+  ports.tasks = tasks_.get();
   core_ = std::make_unique<TfMainZET>(form_, ports, files.dataDir);
+  core_->Loader()->onProgress = [this](int percent) { ShowWorkerProgress(percent); };
   // An installed data folder is shared by all users (and writable by root alone): the
   // settings go to the user's configuration folder, first filled from the shipped file.
   if (files.installed) core_->dirWritable = [](const std::string&) { return false; };
@@ -428,6 +433,12 @@ void FMainZET::ConnectImageCommands() {
   };
   zevMain_->onLoadProgress = [this](int percent) { ShowLoadProgress(percent); };
   zevMain_->onLoadFinished = [this] { HideLoadProgress(); };
+  // Esc gives up the picture on its way; the view keeps the one it shows.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] {
+    core_->AbandonLoad();
+    HideLoadProgress();
+  });
 }
 
 void FMainZET::ConnectDialogCommands() {
@@ -464,6 +475,18 @@ void FMainZET::ShowLoadProgress(int percent) {
   progressBar_->setValue(percent);
   // Repaint, but take no commands: the loader is in the middle of the bitmap.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void FMainZET::ShowWorkerProgress(int percent) {
+  if (percent >= 100) return;
+  if (!loadProgress_.Running()) loadProgress_.Start();
+  if (!loadProgress_.Step(percent)) return;
+  if (!progressBar_->isVisible()) {
+    const std::string label = core_ ? LangMessage("MsgLoading", core_->sLangFile) : "";
+    progressBar_->setFormat((label.empty() ? QString() : Q(label) + " ") + "%p %");
+    progressBar_->show();
+  }
+  progressBar_->setValue(percent);
 }
 
 void FMainZET::HideLoadProgress() {

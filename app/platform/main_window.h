@@ -18,6 +18,7 @@
 #include "app/core/program_files.h"
 #include "app/platform/app_services.h"
 #include "app/platform/skins.h"
+#include "app/platform/task_runner.h"
 
 class QAction;
 class QComboBox;
@@ -121,6 +122,8 @@ class FMainZET : public QMainWindow,
   void ConnectDialogCommands();
   void ShowLoadProgress(int percent);
   void HideLoadProgress();
+  // The worker's progress: the window's thread is free, nothing to pump.
+  void ShowWorkerProgress(int percent);
   static void ShowUncaught(const std::string& text);
   QAction* FindByName(std::string_view name) const;
 
@@ -128,6 +131,8 @@ class FMainZET : public QMainWindow,
   TQtSkinManager skins_;
   TQtTranslations qtTranslations_;
   TQtProcessStarter processes_;
+  // Declared before the core: the worker stops after the core has let go of it.
+  std::unique_ptr<TQtTaskRunner> tasks_;
   std::unique_ptr<TfMainZET> core_;
   const TImg24Icons* icons_ = nullptr;
 

@@ -248,6 +248,31 @@ struct FakeScreen : IScreen {
 
 // Every port of the main window faked, and the ports record pointing at them (the view
 // is also the drop target). A test that wants a port missing clears it in `ports`.
+// The worker and the window's queue, run by the test: nothing happens until it says so.
+struct FakeTasks : ITaskRunner {
+  void RunInBackground(std::function<void()> task) override {
+    background.push_back(std::move(task));
+  }
+  void RunOnWindow(std::function<void()> task) override { window.push_back(std::move(task)); }
+  // The worker's tasks, in order, until none is left; the window's wait.
+  void RunWorker() { Run(background); }
+  void RunWindow() { Run(window); }
+  void RunAll() {
+    while (!background.empty() || !window.empty()) {
+      RunWorker();
+      RunWindow();
+    }
+  }
+  static void Run(std::vector<std::function<void()>>& queue) {
+    while (!queue.empty()) {
+      auto task = std::move(queue.front());
+      queue.erase(queue.begin());
+      task();
+    }
+  }
+  std::vector<std::function<void()>> background, window;
+};
+
 struct FakeMainPorts {
   FakeWindow window;
   FakeStatusBar status;

@@ -28,6 +28,7 @@
 #include "app/platform/main_window.h"
 #include "app/platform/qt_util.h"
 #include "app/tests/loopback_server.h"
+#include "wait_for_picture.h"
 
 namespace zet::platform {
 namespace {
@@ -119,6 +120,7 @@ TEST_F(DialogsTest, MailHandsNamesWithBlanksCommasAndQuotesToTheMailPrograms) {
       .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
   w->Core().sFN = file;
   w->Core().ShowImage();
+  ASSERT_TRUE(WaitForPicture(*w));
   ASSERT_TRUE(w->Action("actMail")->isEnabled());
 
   w->Action("actMail")->trigger();

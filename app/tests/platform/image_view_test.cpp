@@ -24,6 +24,7 @@
 #include "app/platform/main_window.h"
 #include "app/platform/qt_util.h"
 #include "app/platform/zet_view.h"
+#include "wait_for_picture.h"
 
 namespace zet::platform {
 namespace {
@@ -66,7 +67,7 @@ class ImageViewTest : public ::testing::Test {
   void Show(const std::string& file) {
     w->Core().sFN = file;
     w->Core().ShowImage();
-    QApplication::processEvents();
+    EXPECT_TRUE(WaitForPicture(*w));
   }
 
   void Wheel(int delta) {
@@ -156,6 +157,7 @@ TEST_F(ImageViewTest, OpenFromTheDialogWithPreviewShowsThePictureFitted) {
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
   });
   w->Action("actOpen")->trigger();
+  EXPECT_TRUE(WaitForPicture(*w));
   EXPECT_TRUE(previewed);
   TZetView* v = w->ImageView();
   EXPECT_EQ(w->Core().sFN, big);
@@ -232,6 +234,7 @@ TEST_F(ImageViewTest, RotatePagesDropsAndTransitions) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
+  EXPECT_TRUE(WaitForPicture(*w));
   EXPECT_EQ(w->Core().sFN, bmp);
   EXPECT_EQ(Panel(4), "");
   EXPECT_FALSE(w->Action("actNext")->isEnabled());
@@ -296,6 +299,7 @@ TEST_F(ImageViewTest, OpenFolderStepsInNameOrderThroughAGermanDialog) {
                                                 {"file10.bmp", qRgb(0, 0, 255)}};
   for (size_t i = 0; i < std::size(order); ++i) {
     if (i > 0) w->Action("actNext")->trigger();
+    EXPECT_TRUE(WaitForPicture(*w));
     QTest::qWait(250);  // the transition
     EXPECT_EQ(w->Core().sFN, folder + "/" + order[i].first);
     EXPECT_EQ(Panel(4), std::to_string(i + 1) + " / 3");
@@ -304,9 +308,44 @@ TEST_F(ImageViewTest, OpenFolderStepsInNameOrderThroughAGermanDialog) {
   EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(ImageViewTest, StepsReturnAtOnceAndTheLastOneWins) {
+  const std::string folder = Write("", {}) + "steps";
+  fs::create_directory(folder);
+  Write("steps/a.bmp", MakeBmp(600, 400, Rgb{255, 0, 0}));
+  Write("steps/b.bmp", MakeBmp(600, 400, Rgb{0, 255, 0}));
+  Write("steps/c.bmp", MakeBmp(8, 8, Rgb{0, 0, 255}));
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(Q(folder));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  });
+  w->Action("actOpenFolder")->trigger();
+  // The command came back before the picture was decoded: the window runs meanwhile.
+  EXPECT_TRUE(w->Core().Loading());
+  w->Action("actNext")->trigger();
+  w->Action("actNext")->trigger();
+  ASSERT_TRUE(WaitForPicture(*w));
+  QTest::qWait(250);  // the transition
+  EXPECT_EQ(Panel(5), folder + "/c.bmp");
+  EXPECT_EQ(Panel(4), "3 / 3");
+  EXPECT_EQ(CentreOfView(), qRgb(0, 0, 255));
+  EXPECT_FALSE(w->LoadProgressBar()->isVisible());
+
+  // Back twice: b was preloaded after c was shown, a is decoded again.
+  w->Action("actPrior")->trigger();
+  w->Action("actPrior")->trigger();
+  EXPECT_TRUE(WaitForPicture(*w));
+  QTest::qWait(250);
+  EXPECT_EQ(Panel(5), folder + "/a.bmp");
+  EXPECT_EQ(CentreOfView(), qRgb(255, 0, 0));
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ImageViewTest, ErrorsOfALoadReachAnErrorBox) {
   w->Core().sFN = "/no/such/folder/x.bmp";
   w->Run([this] { w->Core().ShowImage(); });
+  EXPECT_TRUE(WaitForPicture(*w));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].icon, TMsgIcon::miError);
   EXPECT_NE(messages[0].text.find("x.bmp"), std::string::npos);
