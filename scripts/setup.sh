@@ -14,6 +14,7 @@ packages=(
   fonts-material-design-icons-iconfont fonts-dejavu-core
   libpixman-1-dev
   libcharls-dev dcmtk python3-pydicom python3-numpy
+  libraw-dev libraw-bin
   libcurl4-openssl-dev xdg-utils openssl
   xvfb xauth xdotool x11-utils
   librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev
