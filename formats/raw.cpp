@@ -60,7 +60,8 @@ std::string WithSlash(std::string folder) {
 // Loads one candidate; false when it does not load or has no interface. A library of
 // another version is logged and closed, and the search ends there.
 bool TryLoad(TPluginState& state, const std::string& path, bool& mismatch) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: the decoder's worker threads may outlive a decode.
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) return false;
   auto entry = reinterpret_cast<TZeRawInterfaceFunc>(dlsym(library, "ZeRawInterface"));
   const TZeRawInterface* api = entry ? entry() : nullptr;
@@ -326,18 +327,24 @@ bool ExifThumbnailShortcut(const std::vector<uint8_t>& data, TZEBitmap& bitmap, 
     bitmap.Assign(*params.EXIF_Bitmap);
     return true;
   }
+  // The camera's preview, asked for in a plain decode (the request itself is off for it).
   const std::string extra = params.RAW_ExtraParams;
   params.RAW_ExtraParams = "-e";
+  params.RAW_GetExifThumbnail = false;
+  const auto restore = [&] {
+    params.RAW_ExtraParams = extra;
+    params.RAW_GetExifThumbnail = true;
+  };
   bool aborting = false;
   TProgressRec inner = progress;
   inner.Aborting = &aborting;
   try {
     DecodeDCRaw(data, bitmap, params, false, inner);
   } catch (...) {
-    params.RAW_ExtraParams = extra;
+    restore();
     throw;
   }
-  params.RAW_ExtraParams = extra;
+  restore();
   return !aborting;
 }
 
