@@ -147,6 +147,7 @@ void RawOurs(benchmark::State& state, int mode) {
   if (!PluginReady(state)) return;
   TZEGlobalSettings& global = ZEGlobalSettings();
   global.CameraRawEngine = mode == 2 ? zecrLibRaw : zecrDCRaw;
+  if (TheFiles().bytes.empty()) return state.SkipWithError("no file");
   const double before = ProcessCpuMs();
   bench::OursDecode(
       state, TheFiles().bytes,
@@ -162,6 +163,7 @@ void RawOurs(benchmark::State& state, int mode) {
 
 // dcraw_emu as a whole process with the options our default parameters pass.
 void RawPeer(benchmark::State& state, int mode) {
+  if (TheFiles().bytes.empty()) return state.SkipWithError("no file");
   const std::string command = std::string("dcraw_emu ") + (mode == 1 ? "-h " : "") +
                               "-q 0 -t 0 -Z - '" + TheFiles().dng.string() +
                               "' >/dev/null 2>/dev/null";

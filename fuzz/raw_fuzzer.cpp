@@ -2,9 +2,17 @@
 // parameters, then a decode whose options and engine the input's last byte picks.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "formats/raw.h"
 #include "imaging/settings.h"
+
+// One decoder thread: worker threads still running at exit break the leak check, and a
+// single thread is what the fuzzer measures best.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("OMP_NUM_THREADS", "1", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zet;
