@@ -202,10 +202,32 @@ void CopyText(char (&out)[64], const char* in) {
   std::snprintf(out, sizeof(out), "%s", in ? in : "");
 }
 
+// A picture as handed out, with LibRaw's own buffer when its rows are passed on as they are.
+struct TOwnedImage {
+  TZeRawImage image;
+  libraw_processed_image_t* processed;
+};
+
+TOwnedImage* Owned(TZeRawImage* image) {
+  return reinterpret_cast<TOwnedImage*>(image);
+}
+
 TZeRawImage* NewImage() {
-  auto* image = new (std::nothrow) TZeRawImage;
-  if (image) std::memset(image, 0, sizeof(*image));
-  return image;
+  auto* owned = new (std::nothrow) TOwnedImage;
+  if (!owned) return nullptr;
+  std::memset(&owned->image, 0, sizeof(owned->image));
+  owned->processed = nullptr;
+  return &owned->image;
+}
+
+void FreeImage(TZeRawImage* image) {
+  if (!image) return;
+  TOwnedImage* owned = Owned(image);
+  if (owned->processed)
+    LibRaw::dcraw_clear_mem(owned->processed);
+  else
+    std::free(image->data);
+  delete owned;
 }
 
 void SetError(TZeRawImage* image, const char* text) {
@@ -254,15 +276,17 @@ TZeRawImage* FromProcessed(LibRaw& raw, libraw_processed_image_t* done, TZeRawIm
   const int64_t inSize = int64_t(done->width) * done->height * colors * bytes;
   if (outSize > kMaxOutputBytes || inSize > int64_t(done->data_size))
     return SetError(image, "picture too large"), image;
-  image->data = static_cast<uint8_t*>(std::malloc(size_t(outSize ? outSize : 1)));
-  if (!image->data) return SetError(image, "out of memory"), image;
   image->dataSize = outSize;
   image->width = done->width;
   image->height = done->height;
   image->pixelType = bytes == 2 ? zerawPixelRGB16 : zerawPixelRGB8;
   if (colors == 3) {
-    std::memcpy(image->data, done->data, size_t(outSize));
+    // Three samples a pixel are our layout already: LibRaw's buffer goes out as it is.
+    image->data = done->data;
+    Owned(image)->processed = done;
   } else {
+    image->data = static_cast<uint8_t*>(std::malloc(size_t(outSize ? outSize : 1)));
+    if (!image->data) return SetError(image, "out of memory"), image;
     const int64_t n = int64_t(done->width) * done->height;
     for (int64_t i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c)
@@ -307,7 +331,7 @@ TZeRawImage* ProcessOpen(THandle* h, TZeRawProgress progress, void* progressCtx)
   raw.set_progress_handler(nullptr, nullptr);
   if (!done) return SetError(image, libraw_strerror(rc)), image;
   FromProcessed(raw, done, image);
-  LibRaw::dcraw_clear_mem(done);
+  if (Owned(image)->processed != done) LibRaw::dcraw_clear_mem(done);
   return image;
 }
 
@@ -318,7 +342,11 @@ TZeRawImage* ThumbOpen(THandle* h) {
   libraw_processed_image_t* done = raw.dcraw_make_mem_thumb(&rc);
   if (!done) return nullptr;
   TZeRawImage* image = NewImage();
-  if (image) {
+  if (!image) {
+    LibRaw::dcraw_clear_mem(done);
+    return nullptr;
+  }
+  {
     FillInfo(raw, image);
     FromProcessed(raw, done, image);
     if (done->type == LIBRAW_IMAGE_BITMAP) {
@@ -327,13 +355,12 @@ TZeRawImage* ThumbOpen(THandle* h) {
     }
     image->width = done->width;
     image->height = done->height;
+    if (Owned(image)->processed != done) LibRaw::dcraw_clear_mem(done);
     if (!image->data) {
-      std::free(image->data);
-      delete image;
+      FreeImage(image);
       image = nullptr;
     }
   }
-  LibRaw::dcraw_clear_mem(done);
   return image;
 }
 
@@ -351,12 +378,6 @@ void ArgsAppend(void* args, const char* text) {
 
 void ArgsFree(void* args) {
   delete static_cast<TArgs*>(args);
-}
-
-void FreeImage(TZeRawImage* image) {
-  if (!image) return;
-  std::free(image->data);
-  delete image;
 }
 
 TZeRawImage* Decode(void* args, const TZeRawStream* stream, TZeRawProgress progress,
