@@ -87,6 +87,9 @@ class TZetIO {
   bool LoadFromStreamJP2(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJP2); }
   bool LoadFromFileJ2K(const std::string& fileName) { return LoadFromFileFormat(fileName, ioJ2K); }
   bool LoadFromStreamJ2K(TZEStream& stream) { return LoadFromStreamFormat(stream, ioJ2K); }
+  // Camera raw; these raise EZERAWException when the raw plug-in is missing.
+  bool LoadFromFileRAW(const std::string& fileName) { return LoadFromFileFormat(fileName, ioRAW); }
+  bool LoadFromStreamRAW(TZEStream& stream) { return LoadFromStreamFormat(stream, ioRAW); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

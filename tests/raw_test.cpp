@@ -195,7 +195,7 @@ std::vector<uint16_t> Samples(TZEBitmap& b) {
 
 bool Load(TZetIO& io, const Bytes& file) {
   TZEMemoryStream stream(file.data(), int64_t(file.size()));
-  return io.LoadFromStream(stream, ioRAW);
+  return io.LoadFromStreamRAW(stream);
 }
 
 TEST(RawArguments, FollowTheParameters) {
