@@ -13,6 +13,7 @@
 #include "app/platform/icons.h"
 #include "app/platform/main_window.h"
 #include "app/platform/qt_util.h"
+#include "imaging/settings.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     const zet::TProgramFiles files =
         zet::LocateProgramFiles(zet::platform::S(QCoreApplication::applicationDirPath()),
                                 ZET_DATA_FROM_EXE, ZET_LIBRARY_FROM_EXE);
+    // The raw plug-in lives in the program's library folder.
+    zet::ZEGlobalSettings().RawPluginFolder = files.libraryDir;
     zet::platform::FMainZET window(files, args);
     zet::platform::TImg24Icons icons;
     window.SetIconList(&icons);

@@ -168,6 +168,15 @@ void TIOParams::SetDefaultParams() {
   RAW_QuickInterpolate = defaults.RAW_QuickInterpolate;
   RAW_UseAutoWB = defaults.RAW_UseAutoWB;
   RAW_UseCameraWB = defaults.RAW_UseCameraWB;
+  RAW_Gamma = 2.222;
+  RAW_GammaToeSlope = 4.5;
+  RAW_Bright = 1.0;
+  RAW_RedScale = RAW_BlueScale = 1.0;
+  RAW_FourColorRGB = false;
+  RAW_OutputColorSpace = zercsSRGB;
+  for (int& v : RAW_UserWhiteBalance) v = 0;
+  RAW_ExtraParams.clear();
+  RAW_AutoAdjustColors = false;
   PSD_LoadLayers = defaults.PSD_LoadLayers;
   PSD_ReplaceLayers = false;
   PSD_SelectLayer.clear();
@@ -191,6 +200,7 @@ void TIOParams::ResetInfo(unsigned items) {
     DICOM_Tags.Clear();
     DICOM_ErrorText.clear();
   }
+  if (all) RAW_Camera.clear();
   if (all || (items & ioResetAnnotations)) {
     ImagingAnnot.clear();
     ZetAnnot.clear();

@@ -232,6 +232,9 @@ struct TPSDLayerInfo {
   bool Visible = true;
 };
 
+// The colour space a camera raw picture is delivered in.
+enum TZERAWOutputColorSpace { zercsRAW, zercsSRGB, zercsADOBE, zercsWIDE, zercsPROPHOTO, zercsXYZ };
+
 class TIOParams : public TIOExifFields {
  public:
   // `attached`: the bitmap whose size the record takes as the default display size
@@ -428,6 +431,18 @@ class TIOParams : public TIOExifFields {
   bool RAW_QuickInterpolate = true;
   bool RAW_UseAutoWB = false;
   bool RAW_UseCameraWB = false;
+  double RAW_Gamma = 2.222;        // 2.222: the decoder's own curve
+  double RAW_GammaToeSlope = 4.5;  // kept for callers; the decoder always gets 4.5
+  double RAW_Bright = 1.0;         // 1: unchanged
+  double RAW_RedScale = 1.0;       // chromatic aberration correction, 1: none
+  double RAW_BlueScale = 1.0;
+  bool RAW_FourColorRGB = false;
+  TZERAWOutputColorSpace RAW_OutputColorSpace = zercsSRGB;
+  int RAW_UserWhiteBalance[4] = {0, 0, 0, 0};  // all 0: none of the user's
+  std::string RAW_ExtraParams;                 // further decoder options, blank-separated
+  bool RAW_AutoAdjustColors = false;
+  // What the last raw read found: make, model and variant joined by blanks.
+  std::string RAW_Camera;
 
   // ---- PSD
   bool PSD_LoadLayers = false;

@@ -29,6 +29,10 @@ enum TZEMakerNotesHandling { zemhDiscard, zemhDecode, zemhDecodeOrDiscardRaw };
 // What the JPEG reader does with an EXIF interoperability index "R03" (Adobe RGB).
 enum TZEInteropIndexUsage { zeiiNone, zeiiApplyOnly, zeiiApplyAndReset };
 
+// Who decodes camera raw files: the plug-in's single decode call, its step-by-step
+// calls, or the platform's imaging component (not part of this build).
+enum TZECameraRawEngine { zecrDCRaw, zecrLibRaw, zecrWIC };
+
 enum TIOJPEGScale { ioJPEG_AUTOCALC, ioJPEG_FULLSIZE, ioJPEG_HALF, ioJPEG_QUARTER, ioJPEG_EIGHTH };
 enum TIOJPEGDCTMethod { ioJPEG_ISLOW, ioJPEG_IFAST, ioJPEG_FLOAT };
 
@@ -66,6 +70,11 @@ struct TZEGlobalSettings {
   // Colour reduction to a palette: -1 = automatic.
   int ColorReductionAlgorithm = -1;
   int ColorReductionQuality = -1;
+
+  // Camera raw: the decoding engine, and the folder the raw plug-in is looked for in
+  // before the program's own (empty: only the program's own).
+  TZECameraRawEngine CameraRawEngine = zecrDCRaw;
+  std::string RawPluginFolder;
 
   // Display-size hints (OptimizeLoadingParams).
   int MinimumRawEmbeddedJpegWidth = 800;

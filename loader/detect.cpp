@@ -1,5 +1,7 @@
 #include "loader/detect.h"
 
+#include "formats/raw.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -312,6 +314,9 @@ int Detect(Probe& p) {
     p.Stream().Seek(p.Start(), TSeekOrigin::soBeginning);
     if (info.TryFunction(p.Stream(), info.FileType)) return info.FileType;
   }
+  // The raw plug-in, when it is there, knows cameras no signature above covers.
+  p.Stream().Seek(p.Start(), TSeekOrigin::soBeginning);
+  if (IsRawStream(p.Stream())) return ioRAW;
   // The platform codecs, in their rows' order: DDS, HEIF, then the catch-all row's formats.
   TZEStream& s = p.Stream();
   s.Seek(p.Start(), TSeekOrigin::soBeginning);

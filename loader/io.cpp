@@ -1,5 +1,7 @@
 #include "loader/io.h"
 
+#include <exception>
+
 #include "codecs/heif.h"
 #include "codecs/jxl.h"
 #include "codecs/webp.h"
@@ -14,6 +16,7 @@
 #include "formats/png.h"
 #include "formats/pnm.h"
 #include "formats/psd.h"
+#include "formats/raw.h"
 #include "formats/tga.h"
 #include "formats/tiff_ifd.h"
 #include "imaging/format_ids.h"
@@ -52,6 +55,7 @@ constexpr TReaderRow kReaders[] = {
     {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
     {ioPSD, ReadPSDStream},
     {ioDDS, ReadDDSStream}, {ioHEIF, ReadHEIFStream}, {ioWIC, ReadPlatformStream},
+    {ioRAW, ReadRAWStream},
 };
 
 TZEReadImageStream FindReader(int format) {
@@ -61,11 +65,16 @@ TZEReadImageStream FindReader(int format) {
 }
 
 // Runs a reader. Whatever it raises (a failed allocation, an error of a library it uses)
-// ends as a failed load, like the malformed data it usually stands for.
+// ends as a failed load, like the malformed data it usually stands for. A missing raw
+// plug-in is the exception: the load fails and the caller gets the error to show, handed
+// back in `raised`.
 void RunReader(TZEReadImageStream reader, TZEStream& stream, TZEBitmap& bitmap, TIOParams& params,
-               TProgressRec& progress, bool preview) {
+               TProgressRec& progress, bool preview, std::exception_ptr* raised = nullptr) {
   try {
     reader(stream, bitmap, params, progress, preview);
+  } catch (const EZERAWException&) {
+    SetAborting(progress);
+    if (raised) *raised = std::current_exception();
   } catch (...) {
     SetAborting(progress);
   }
@@ -172,7 +181,8 @@ bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
   bitmap_->RemoveAlphaChannel(false);
   // A colour profile belongs to the picture it came with; the reader sets the new one.
   bitmap_->ColorProfile.reset();
-  RunReader(reader, stream, *bitmap_, Params, progress, false);
+  std::exception_ptr raised;
+  RunReader(reader, stream, *bitmap_, Params, progress, false, &raised);
   if (format == ioPNG) Background = Params.PNG_Background;
   if (format == ioGIF)
     Background = Params.GIF_FlagTranspColor ? Params.GIF_TranspColor : Params.GIF_Background;
@@ -184,6 +194,7 @@ bool TZetIO::LoadFromStreamFormat(TZEStream& stream, int format) {
   if (OnRefresh) OnRefresh();
   bitmap_->Modified = false;
   FinishWork();
+  if (raised) std::rethrow_exception(raised);
   return !Aborting;
 }
 

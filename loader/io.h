@@ -91,6 +91,9 @@ class TZetIO {
   // its visible layers.
   bool LoadFromFilePSD(const std::string& fileName) { return LoadFromFileFormat(fileName, ioPSD); }
   bool LoadFromStreamPSD(TZEStream& stream) { return LoadFromStreamFormat(stream, ioPSD); }
+  // Camera raw; these raise EZERAWException when the raw plug-in is missing.
+  bool LoadFromFileRAW(const std::string& fileName) { return LoadFromFileFormat(fileName, ioRAW); }
+  bool LoadFromStreamRAW(TZEStream& stream) { return LoadFromStreamFormat(stream, ioRAW); }
 
   // Parameters without pixels.
   bool ParamsFromFile(const std::string& fileName);

@@ -38,6 +38,7 @@ seed_patterns() {
     exif_fuzzer) echo "*.jpg *.jpeg *.JPG *.tif" ;;
     jpeg2000_fuzzer) echo "*.jp2 *.j2k *.jpc *.j2c *.jpf *.jpx *.jph" ;;
     dicom_fuzzer) echo "*.dcm *.dic" ;;
+    raw_fuzzer) echo "*.kdc *.KDC *.crw *.cr2 *.raf *.mrw *.rw2 *.x3f *.dng *.nef *.orf *.arw" ;;
     jpeg_lossless_fuzzer) echo "*.jpg *.jpeg" ;;
     ccitt_fuzzer) echo "ccitt-*.bin" ;;  # and the strips scripts/ccitt_seeds.py cuts
     psd_fuzzer) echo "*.psd *.psb" ;;

@@ -15,6 +15,7 @@ packages=(
   libpixman-1-dev
   libcharls-dev dcmtk python3-pydicom python3-numpy python3-psd-tools
   libheif-dev libwebp-dev libjxl-dev
+  libraw-dev libraw-bin
   libcurl4-openssl-dev xdg-utils openssl
   xvfb xauth xdotool x11-utils
   librsvg2-bin desktop-file-utils appstream shared-mime-info dpkg-dev

@@ -3,7 +3,10 @@
 // decoded picture or the EXIF thumbnail as PAM.
 //
 //   zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] [--dump OUT.pam]
-//           [--thumbnail OUT.pam] FILE
+//           [--thumbnail OUT.pam] [--plugins DIR] FILE
+//
+// --thumbnail writes a camera raw file's embedded preview when it has no EXIF thumbnail;
+// --plugins names the folder of the raw plug-in (default: beside the program).
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/params.h"
+#include "imaging/settings.h"
 #include "imaging/streams.h"
 #include "loader/detect.h"
 #include "loader/io.h"
@@ -190,6 +194,16 @@ std::string ParamsJson(const TIOParams& p, TZEBitmap& bitmap) {
     o.AddText("DICOM_WindowWidth", std::to_string(p.DICOM_WindowWidth));
     o.AddText("DICOM_RescaleIntercept", std::to_string(p.DICOM_RescaleIntercept));
     o.AddText("DICOM_RescaleSlope", std::to_string(p.DICOM_RescaleSlope));
+  }
+  if (p.FileType == ioRAW) {
+    o.AddText("RAW_Camera", p.RAW_Camera);
+    o.Add("RAW_HalfSize", p.RAW_HalfSize);
+    o.Add("RAW_QuickInterpolate", p.RAW_QuickInterpolate);
+    o.Add("RAW_UseAutoWB", p.RAW_UseAutoWB);
+    o.Add("RAW_UseCameraWB", p.RAW_UseCameraWB);
+    o.Add("RAW_GetEmbeddedJpeg", p.RAW_GetEmbeddedJpeg);
+    o.Add("RAW_GetExifThumbnail", p.RAW_GetExifThumbnail);
+    o.AddText("RAW_ExtraParams", p.RAW_ExtraParams);
   }
   if (p.FileType == ioPNG) {
     o.Add("PNG_Interlaced", p.PNG_Interlaced);
@@ -403,7 +417,7 @@ bool WritePam(TZEBitmap& source, const std::string& path) {
 
 int Usage() {
   std::cerr << "usage: zetinfo [--native] [--index N] [--view W H] [--params-only] [--detect] "
-               "[--dump OUT.pam] [--thumbnail OUT.pam] FILE\n";
+               "[--dump OUT.pam] [--thumbnail OUT.pam] [--plugins DIR] FILE\n";
   return 2;
 }
 
@@ -433,6 +447,8 @@ int main(int argc, char** argv) {
       dumpPath = argv[++i];
     } else if (arg == "--thumbnail" && i + 1 < argc) {
       thumbnailPath = argv[++i];
+    } else if (arg == "--plugins" && i + 1 < argc) {
+      ZEGlobalSettings().RawPluginFolder = argv[++i];
     } else if (arg == "--index" && i + 1 < argc) {
       if (!ParseInt(argv[++i], index)) return Usage();
     } else if (arg == "--view" && i + 2 < argc) {
@@ -479,6 +495,22 @@ int main(int argc, char** argv) {
   if (!dumpPath.empty() && !paramsOnly && !WritePam(bitmap, dumpPath)) {
     std::cerr << "zetinfo: cannot write \"" << dumpPath << "\"\n";
     return 1;
+  }
+  if (!thumbnailPath.empty() && params.FileType == ioRAW &&
+      (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty())) {
+    // The camera's own preview stands in for the EXIF thumbnail a raw file may lack.
+    TZetIO preview;
+    preview.Params.RAW_ExtraParams = "-e";
+    bool got = false;
+    try {
+      got = preview.LoadFromFile(file, ioRAW);
+    } catch (const std::exception&) {
+    }
+    if (!got || !WritePam(*preview.AttachedBitmap(), thumbnailPath)) {
+      std::cerr << "zetinfo: \"" << file << "\" has no embedded preview\n";
+      return 1;
+    }
+    return 0;
   }
   if (!thumbnailPath.empty()) {
     if (!params.EXIF_Bitmap || params.EXIF_Bitmap->IsEmpty()) {
