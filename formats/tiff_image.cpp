@@ -7,12 +7,17 @@
 // beyond what the strip's rows can hold. Rows whose data is missing read as zeros, so a
 // damaged page shows what it still holds.
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "formats/ccitt.h"
@@ -39,12 +44,39 @@ inline uint8_t ReverseBits(uint8_t b) {
   return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// A byte buffer that grows without clearing what it adds: for output that is written
+// before it is read.
+class TByteBuffer {
+ public:
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Resizes; throws std::bad_alloc as a vector would.
+  void resize(size_t n) {
+    if (n > capacity_) {
+      auto* p = static_cast<uint8_t*>(std::realloc(data_.get(), n));
+      if (!p) throw std::bad_alloc();
+      (void)data_.release();
+      data_.reset(p);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // The bytes of one strip or tile and the state of its row-by-row decompression.
 struct TStripState {
   std::vector<uint8_t> data;  // the compressed bytes as read
   size_t used = 0;            // bytes consumed so far
   std::vector<uint8_t> row;   // one decompressed row
-  std::vector<uint8_t> inflated;
+  TByteBuffer inflated;
   bool inflatedDone = false;
   int rowIndex = 0;
   int rows = 0;  // rows the strip holds
@@ -60,8 +92,26 @@ struct TStripState {
   TStripState() = default;
   TStripState(const TStripState&) = delete;
   TStripState& operator=(const TStripState&) = delete;
-  ~TStripState() {
+  ~TStripState() { CloseLzw(); }
+  void CloseLzw() {
     if (lzw && lzwFunc) lzwFunc(nullptr, 0, 0, lzw, 1);
+    lzw = nullptr;
+  }
+  // Ready for the next strip or tile; the buffers keep their memory.
+  void Reset() {
+    CloseLzw();
+    data.clear();
+    used = 0;
+    inflated.clear();
+    inflatedDone = false;
+    rowIndex = 0;
+    rows = 0;
+    noPredictor = false;
+    bitPos = 0;
+    refLine.clear();
+    std::fill(row.begin(), row.end(), uint8_t{0});
+    direct = nullptr;
+    directLeft = 0;
   }
 };
 
@@ -90,7 +140,9 @@ class TTIFFImageDecoder {
   void DecodeJpegBlock(int firstRow, int firstCol, const std::vector<uint8_t>& data);
 
   // The next decompressed row of the strip, at least rowLen bytes; null on failure.
-  const uint8_t* DecompressRow(TStripState& s, size_t rowLen, int width, int spp);
+  // With `raw`, the row is left as the compression gives it (no predictor), and may be
+  // the decompressor's own memory rather than a copy.
+  const uint8_t* DecompressRow(TStripState& s, size_t rowLen, int width, int spp, bool raw = false);
   void ApplyHorizontalPredictor(uint8_t* row, int width, int spp);
   void ApplyFloatPredictor(uint8_t* row, int width, int spp);
   // Unpacks samples below 8 bits to one byte each (and scales gray levels).
@@ -340,13 +392,14 @@ void TTIFFImageDecoder::ReadStrips() {
   const bool jpeg = c_.Compression == 7;
   if (c_.PlanarConfiguration != 2 || spp == 1) {
     const size_t rowLen = RowLength(width_, spp);
+    TStripState strip;
     for (size_t i = 0; i < c_.StripOffsets.size() && !IsAborting(progress_); ++i) {
       const uint64_t firstRow = static_cast<uint64_t>(i) * rowsPerStrip;
       if (firstRow >= static_cast<uint64_t>(height_)) break;
       const int rows = static_cast<int>(std::min<uint64_t>(rowsPerStrip, height_ - firstRow));
       const uint64_t offset = c_.StripOffsets[i];
       const uint64_t count = i < c_.StripByteCounts.size() ? c_.StripByteCounts[i] : 0;
-      TStripState strip;
+      strip.Reset();
       if (c_.Compression == 1) {
         // Uncompressed rows are read as they are needed: no strip buffer at all.
         if (offset >= streamSize_ || base_ >= streamSize_ - offset) continue;
@@ -407,6 +460,7 @@ void TTIFFImageDecoder::ReadTiles() {
   const size_t rowLen = RowLength(static_cast<int>(tw), planar ? 1 : spp);
   // Planar pages hold every tile of the first plane, then every tile of the next.
   const size_t tiles = planar ? c_.TileOffsets.size() / spp : c_.TileOffsets.size();
+  TStripState strip;
   for (size_t i = first; i < tiles && !IsAborting(progress_); ++i) {
     const int64_t col = oneTile ? 0 : static_cast<int64_t>(i % across) * tw;
     const int64_t row = oneTile ? 0 : static_cast<int64_t>(i / across) * tl;
@@ -426,7 +480,7 @@ void TTIFFImageDecoder::ReadTiles() {
       continue;
     }
     const uint64_t count = i < c_.TileByteCounts.size() ? c_.TileByteCounts[i] : 0;
-    TStripState strip;
+    strip.Reset();
     if (ReadBlock(c_.TileOffsets[i], count, strip.data, limit)) {
       if (c_.Compression == 7)
         DecodeJpegBlock(static_cast<int>(row), static_cast<int>(col), strip.data);
@@ -435,6 +489,82 @@ void TTIFFImageDecoder::ReadTiles() {
                         static_cast<int>(col));
     }
     if (oneTile) break;
+  }
+}
+
+// One row of PackBits runs; what the data does not reach reads as zeros.
+void UnpackBitsRow(TStripState& s, uint8_t* row, size_t rowLen) {
+  const uint8_t* data = s.data.data();
+  const size_t size = s.data.size();
+  size_t got = 0;
+  while (got < rowLen && s.used < size) {
+    const int n = static_cast<int8_t>(data[s.used++]);
+    if (n >= 0) {
+      const size_t len = std::min<size_t>(static_cast<size_t>(n) + 1, size - s.used);
+      const size_t keep = std::min(len, rowLen - got);
+      std::memcpy(row + got, data + s.used, keep);
+      got += keep;
+      s.used += len;
+    } else if (n != -128) {
+      if (s.used >= size) break;
+      const size_t len = static_cast<size_t>(1 - n);
+      const size_t keep = std::min(len, rowLen - got);
+      std::memset(row + got, data[s.used++], keep);
+      got += keep;
+    }
+  }
+  std::memset(row + got, 0, rowLen - got);
+}
+
+#if defined(__x86_64__)
+// Five pixels a shuffle. The sixteenth byte keeps its place and value, so a row may be
+// swapped where it stands. Answers the pixels done.
+__attribute__((target("ssse3"))) size_t SwapRedBlue16(const uint8_t* src, uint8_t* dst,
+                                                      size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  if (pixels < 6) return 0;
+  // Each load comes before the store that overlaps it, which would otherwise stall it.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  size_t k = 0;
+  for (; k + 11 <= pixels; k += 5, src += 15, dst += 15) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, order));
+    v = next;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, order));
+  return k + 5;
+}
+#endif
+
+// Red, green, blue to blue, green, red; `dst` may be `src`. Without byte shuffles, two
+// pixels at a time in a 64-bit word: green stays, red and blue trade places.
+void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  size_t k = 0;
+#if defined(__x86_64__)
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) {
+    k = SwapRedBlue16(src, dst, pixels);
+    src += 3 * k;
+    dst += 3 * k;
+  }
+#endif
+  for (; k + 3 <= pixels; k += 2, src += 6, dst += 6) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      v = (v & 0x000000FF0000FF00u) | ((v >> 16) & 0x00000000FF0000FFu) |
+          ((v << 16) & 0x0000FF0000FF0000u);
+    } else {
+      v = (v & 0x00FF0000FF000000u) | ((v << 16) & 0xFF0000FF00000000u) |
+          ((v >> 16) & 0x0000FF0000FF0000u);
+    }
+    std::memcpy(dst, &v, 6);
+  }
+  for (; k < pixels; ++k, src += 3, dst += 3) {
+    const uint8_t r = src[0], g = src[1], b = src[2];
+    dst[0] = b;
+    dst[1] = g;
+    dst[2] = r;
   }
 }
 
@@ -482,7 +612,8 @@ void Inflate(TStripState& s, uint64_t cap) {
   s.inflated.resize(produced);
 }
 
-const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, int width, int spp) {
+const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, int width, int spp,
+                                                bool raw) {
   const int bps = static_cast<int>(c_.BitsPerSample);
   const bool reverse = c_.FillOrder == 2 && bps <= 8;
   if (s.row.size() < rowLen + 8) s.row.assign(rowLen + 8, 0);
@@ -528,7 +659,10 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       const uint8_t* r = c_.LZWDecompFunc(data, static_cast<int64_t>(size),
                                           static_cast<int>(rowLen), s.lzw, c_.FillOrder);
       if (!r) return nullptr;
-      std::memcpy(row, r, rowLen);
+      if (raw)
+        out = r;
+      else
+        std::memcpy(row, r, rowLen);
       break;
     }
     case 8:
@@ -538,7 +672,9 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
         Inflate(s, static_cast<uint64_t>(rowLen) * static_cast<uint64_t>(std::max(1, s.rows)));
       }
       const size_t at = static_cast<size_t>(s.rowIndex) * rowLen;
-      if (at < s.inflated.size()) {
+      if (raw && at + rowLen <= s.inflated.size()) {
+        out = s.inflated.data() + at;
+      } else if (at < s.inflated.size()) {
         const size_t n = std::min(rowLen, s.inflated.size() - at);
         std::memcpy(row, s.inflated.data() + at, n);
         std::memset(row + n, 0, rowLen - n);
@@ -548,24 +684,7 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       break;
     }
     case 32773: {
-      size_t got = 0;
-      while (got < rowLen && s.used < size) {
-        const int n = static_cast<int8_t>(data[s.used++]);
-        if (n >= 0) {
-          const size_t len = std::min<size_t>(static_cast<size_t>(n) + 1, size - s.used);
-          const size_t keep = std::min(len, rowLen - got);
-          std::memcpy(row + got, data + s.used, keep);
-          got += keep;
-          s.used += len;
-        } else if (n != -128) {
-          if (s.used >= size) break;
-          const size_t len = static_cast<size_t>(1 - n);
-          const size_t keep = std::min(len, rowLen - got);
-          std::memset(row + got, data[s.used++], keep);
-          got += keep;
-        }
-      }
-      std::memset(row + got, 0, rowLen - got);
+      UnpackBitsRow(s, row, rowLen);
       if (reverse)
         for (size_t k = 0; k < rowLen; ++k) row[k] = ReverseBits(row[k]);
       break;
@@ -574,7 +693,7 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       break;
   }
   ++s.rowIndex;
-  if (s.noPredictor) {
+  if (s.noPredictor || raw) {
     // Subsampled blocks have no pixels to difference against.
   } else if (c_.Predictor == 2 &&
              (c_.Compression == 5 || c_.Compression == 8 || c_.Compression == 32946))
@@ -657,6 +776,52 @@ void TTIFFImageDecoder::DecodeStripRows(int firstRow, int rows, int width, TStri
     return;
   }
   const int lastRow = std::min(firstRow + rows, height_);
+  if (format_ == ze24RGB && plainRgb_ && c_.PhotometricInterpretation == kPhotoRGB && spp == 3 &&
+      c_.BitsPerSample == 8 && c_.Compression >= 5 && c_.Compression != 7) {
+    // 8-bit RGB, the common case: the predictor's sums and the swap to the bitmap's blue,
+    // green, red order in one pass, from the decompressor's row straight into the bitmap.
+    const bool predictor = c_.Predictor == 2 && c_.Compression != 32773;
+    const int visible = std::min(width, width_ - firstCol);
+    // Whole rows of PackBits runs are unpacked in the bitmap and swapped where they are.
+    const bool inPlace =
+        c_.Compression == 32773 && c_.FillOrder != 2 && firstCol == 0 && width == width_;
+    for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
+      if (inPlace) {
+        if (uint8_t* line = bitmap_.ScanLine(y)) {
+          UnpackBitsRow(strip, line, rowLen);
+          SwapRedBlue(line, line, static_cast<size_t>(width));
+          MarkWritten(y, 0, width);
+        }
+        if (!Progress()) break;
+        continue;
+      }
+      const uint8_t* src = DecompressRow(strip, rowLen, width, spp, true);
+      if (!src) {
+        SetAborting(progress_);
+        break;
+      }
+      uint8_t* line = bitmap_.ScanLine(y);
+      if (visible > 0 && line) {
+        MarkWritten(y, firstCol, visible);
+        uint8_t* bgr = line + static_cast<size_t>(firstCol) * 3;
+        if (predictor) {
+          uint8_t r = 0, g = 0, b = 0;
+          for (int k = 0; k < visible; ++k, src += 3, bgr += 3) {
+            r = static_cast<uint8_t>(r + src[0]);
+            g = static_cast<uint8_t>(g + src[1]);
+            b = static_cast<uint8_t>(b + src[2]);
+            bgr[0] = b;
+            bgr[1] = g;
+            bgr[2] = r;
+          }
+        } else {
+          SwapRedBlue(src, bgr, static_cast<size_t>(visible));
+        }
+      }
+      if (!Progress()) break;
+    }
+    return;
+  }
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
     if (c_.Compression == 1 && !strip.direct && strip.used >= strip.data.size()) break;
     if ((c_.Compression == 2 || c_.Compression == 32773) && strip.used >= strip.data.size() &&
