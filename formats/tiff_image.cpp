@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "formats/ccitt.h"
@@ -43,6 +44,28 @@ inline uint8_t ReverseBits(uint8_t b) {
   b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
   return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
+
+// Leaves the elements a resize adds uninitialised: for buffers filled before they are read.
+template <class T>
+struct TUninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitAllocator<U>;
+  };
+  TUninitAllocator() = default;
+  template <class U>
+  TUninitAllocator(const TUninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// Compressed strips and tiles as read from the stream.
+using TBlockBytes = std::vector<uint8_t, TUninitAllocator<uint8_t>>;
 
 // A byte buffer that grows without clearing what it adds: for output that is written
 // before it is read.
@@ -73,9 +96,9 @@ class TByteBuffer {
 
 // The bytes of one strip or tile and the state of its row-by-row decompression.
 struct TStripState {
-  std::vector<uint8_t> data;  // the compressed bytes as read
-  size_t used = 0;            // bytes consumed so far
-  std::vector<uint8_t> row;   // one decompressed row
+  TBlockBytes data;          // the compressed bytes as read
+  size_t used = 0;           // bytes consumed so far
+  std::vector<uint8_t> row;  // one decompressed row
   TByteBuffer inflated;
   bool inflatedDone = false;
   int rowIndex = 0;
@@ -125,7 +148,8 @@ class TTIFFImageDecoder {
 
  private:
   // Stream access relative to the file's base; bytes outside the stream are not read.
-  bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out, uint64_t limit);
+  template <class Bytes>
+  bool ReadBlock(uint64_t offset, uint64_t count, Bytes& out, uint64_t limit);
 
   void ReadStrips();
   void ReadTiles();
@@ -137,7 +161,8 @@ class TTIFFImageDecoder {
                         int firstCol);
   // Chunky YCbCr with subsampled chroma: blocks of h x v luma samples and one Cb, Cr pair.
   void DecodeSubsampledRows(int firstRow, int rows, int width, TStripState& strip, int firstCol);
-  void DecodeJpegBlock(int firstRow, int firstCol, const std::vector<uint8_t>& data);
+  template <class Bytes>
+  void DecodeJpegBlock(int firstRow, int firstCol, const Bytes& data);
 
   // The next decompressed row of the strip, at least rowLen bytes; null on failure.
   // With `raw`, the row is left as the compression gives it (no predictor), and may be
@@ -214,8 +239,8 @@ class TTIFFImageDecoder {
   bool plainRgb_ = false;         // RGB rows need no colour management
 };
 
-bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out,
-                                  uint64_t limit) {
+template <class Bytes>
+bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, Bytes& out, uint64_t limit) {
   out.clear();
   if (offset >= streamSize_ || base_ >= streamSize_ - offset) return false;
   const uint64_t room = streamSize_ - base_ - offset;
@@ -1149,8 +1174,8 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
   }
 }
 
-void TTIFFImageDecoder::DecodeJpegBlock(int firstRow, int firstCol,
-                                        const std::vector<uint8_t>& data) {
+template <class Bytes>
+void TTIFFImageDecoder::DecodeJpegBlock(int firstRow, int firstCol, const Bytes& data) {
   if (data.empty()) return;
   TZEMemoryStream input(data.data(), data.size());
   TZEMemoryStream tables(c_.JPEGTables.data(), c_.JPEGTables.size());
