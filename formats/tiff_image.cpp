@@ -96,7 +96,10 @@ class TByteBuffer {
 
 // The bytes of one strip or tile and the state of its row-by-row decompression.
 struct TStripState {
-  TBlockBytes data;          // the compressed bytes as read
+  TBlockBytes data;  // the compressed bytes as read
+  // The compressed bytes: `data`, or the stream's own memory when it lies in memory.
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
   size_t used = 0;           // bytes consumed so far
   std::vector<uint8_t> row;  // one decompressed row
   TByteBuffer inflated;
@@ -124,6 +127,8 @@ struct TStripState {
   void Reset() {
     CloseLzw();
     data.clear();
+    bytes = nullptr;
+    size = 0;
     used = 0;
     inflated.clear();
     inflatedDone = false;
@@ -150,6 +155,8 @@ class TTIFFImageDecoder {
   // Stream access relative to the file's base; bytes outside the stream are not read.
   template <class Bytes>
   bool ReadBlock(uint64_t offset, uint64_t count, Bytes& out, uint64_t limit);
+  // ReadBlock for a strip or tile; a stream in memory is read where it lies.
+  bool ReadStripBlock(uint64_t offset, uint64_t count, TStripState& strip, uint64_t limit);
 
   void ReadStrips();
   void ReadTiles();
@@ -251,6 +258,25 @@ bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, Bytes& out, u
   const int64_t got = stream_->Read(out.data(), static_cast<int64_t>(count));
   out.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   return !out.empty();
+}
+
+bool TTIFFImageDecoder::ReadStripBlock(uint64_t offset, uint64_t count, TStripState& strip,
+                                       uint64_t limit) {
+  const auto* memory = c_.Compression != 7 ? dynamic_cast<TZEMemoryStream*>(stream_) : nullptr;
+  if (memory && memory->Data() && streamSize_ == static_cast<uint64_t>(stream_->Size())) {
+    strip.data.clear();
+    if (offset >= streamSize_ || base_ >= streamSize_ - offset) return false;
+    const uint64_t room = streamSize_ - base_ - offset;
+    if (count == 0 || count > room) count = room;
+    count = std::min(count, limit);
+    strip.bytes = memory->Data() + base_ + offset;
+    strip.size = static_cast<size_t>(count);
+    return count > 0;
+  }
+  const bool ok = ReadBlock(offset, count, strip.data, limit);
+  strip.bytes = strip.data.data();
+  strip.size = strip.data.size();
+  return ok;
 }
 
 // Whether a row conversion exists for the page's samples. Pages without one are refused
@@ -433,7 +459,7 @@ void TTIFFImageDecoder::ReadStrips() {
         strip.directLeft = static_cast<int64_t>(
             std::min<uint64_t>(streamSize_ - base_ - offset, static_cast<uint64_t>(rowLen) * rows));
       } else {
-        if (!ReadBlock(offset, count, strip.data, DataLimit(static_cast<uint64_t>(rowLen) * rows)))
+        if (!ReadStripBlock(offset, count, strip, DataLimit(static_cast<uint64_t>(rowLen) * rows)))
           continue;
       }
       if (jpeg) {
@@ -455,8 +481,8 @@ void TTIFFImageDecoder::ReadStrips() {
     for (uint32_t j = 0; j < spp; ++j) {
       const size_t i = k + j * perPlane;
       const uint64_t count = i < c_.StripByteCounts.size() ? c_.StripByteCounts[i] : 0;
-      ReadBlock(c_.StripOffsets[i], count, planes[j].data,
-                DataLimit(static_cast<uint64_t>(RowLength(width_, 1)) * rows));
+      ReadStripBlock(c_.StripOffsets[i], count, planes[j],
+                     DataLimit(static_cast<uint64_t>(RowLength(width_, 1)) * rows));
     }
     for (TStripState& p : planes) p.rows = rows;
     DecodePlanarRows(static_cast<int>(firstRow), rows, width_, planes, 0);
@@ -496,7 +522,7 @@ void TTIFFImageDecoder::ReadTiles() {
       for (uint32_t j = 0; j < spp; ++j) {
         const size_t t = i + j * tiles;
         const uint64_t count = t < c_.TileByteCounts.size() ? c_.TileByteCounts[t] : 0;
-        ReadBlock(c_.TileOffsets[t], count, planes[j].data, limit);
+        ReadStripBlock(c_.TileOffsets[t], count, planes[j], limit);
         planes[j].rows = static_cast<int>(tl);
       }
       DecodePlanarRows(static_cast<int>(row), static_cast<int>(tl), static_cast<int>(tw), planes,
@@ -506,7 +532,7 @@ void TTIFFImageDecoder::ReadTiles() {
     }
     const uint64_t count = i < c_.TileByteCounts.size() ? c_.TileByteCounts[i] : 0;
     strip.Reset();
-    if (ReadBlock(c_.TileOffsets[i], count, strip.data, limit)) {
+    if (ReadStripBlock(c_.TileOffsets[i], count, strip, limit)) {
       if (c_.Compression == 7)
         DecodeJpegBlock(static_cast<int>(row), static_cast<int>(col), strip.data);
       else
@@ -519,15 +545,25 @@ void TTIFFImageDecoder::ReadTiles() {
 
 // One row of PackBits runs; what the data does not reach reads as zeros.
 void UnpackBitsRow(TStripState& s, uint8_t* row, size_t rowLen) {
-  const uint8_t* data = s.data.data();
-  const size_t size = s.data.size();
+  const uint8_t* data = s.bytes;
+  const size_t size = s.size;
   size_t got = 0;
   while (got < rowLen && s.used < size) {
     const int n = static_cast<int8_t>(data[s.used++]);
     if (n >= 0) {
       const size_t len = std::min<size_t>(static_cast<size_t>(n) + 1, size - s.used);
       const size_t keep = std::min(len, rowLen - got);
-      std::memcpy(row + got, data + s.used, keep);
+      const size_t whole = (keep + 15) & ~size_t{15};
+      if (got + whole <= rowLen && s.used + whole <= size) {
+        // Runs are short: 16 bytes at a time, the bytes past the run rewritten by the next.
+        for (size_t k = 0; k < whole; k += 16) {
+          uint8_t chunk[16];
+          std::memcpy(chunk, data + s.used + k, 16);
+          std::memcpy(row + got + k, chunk, 16);
+        }
+      } else {
+        std::memcpy(row + got, data + s.used, keep);
+      }
       got += keep;
       s.used += len;
     } else if (n != -128) {
@@ -600,14 +636,14 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 // what its compressed size can expand to: data that would expand further ends there, and
 // data that ends early leaves the rest zero. The buffer grows as the data fills it.
 void Inflate(TStripState& s, uint64_t cap) {
-  cap = std::min(cap, static_cast<uint64_t>(s.data.size()) * kMaxDeflateRatio + 1024);
+  cap = std::min(cap, static_cast<uint64_t>(s.size) * kMaxDeflateRatio + 1024);
   z_stream z{};
   size_t produced = 0;
   // A plain zlib header (deflate, no preset dictionary) is skipped and the data inflated
   // raw: the checksum at its end costs a fifth of the time and a damaged one would only
   // discard rows that decoded well.
-  const uint8_t* in = s.data.data();
-  size_t inSize = s.data.size();
+  const uint8_t* in = s.bytes;
+  size_t inSize = s.size;
   const bool plain = inSize >= 2 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 &&
                      ((in[0] << 8) | in[1]) % 31 == 0 && !(in[1] & 0x20);
   if (plain) {
@@ -617,7 +653,7 @@ void Inflate(TStripState& s, uint64_t cap) {
   if ((plain ? inflateInit2(&z, -15) : inflateInit(&z)) == Z_OK) {
     z.next_in = const_cast<uint8_t*>(in);
     z.avail_in = static_cast<uInt>(std::min<size_t>(inSize, UINT32_MAX));
-    uint64_t size = std::min<uint64_t>(cap, (s.data.size() + 256) / 256 * 256 * 4);
+    uint64_t size = std::min<uint64_t>(cap, (s.size + 256) / 256 * 256 * 4);
     s.inflated.resize(static_cast<size_t>(size));
     while (produced < cap) {
       if (produced == s.inflated.size()) {
@@ -643,8 +679,8 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
   const bool reverse = c_.FillOrder == 2 && bps <= 8;
   if (s.row.size() < rowLen + 8) s.row.assign(rowLen + 8, 0);
   uint8_t* row = s.row.data();
-  const uint8_t* data = s.data.data();
-  const size_t size = s.data.size();
+  const uint8_t* data = s.bytes;
+  const size_t size = s.size;
   const uint8_t* out = row;
   switch (c_.Compression) {
     case 1:
@@ -848,8 +884,8 @@ void TTIFFImageDecoder::DecodeStripRows(int firstRow, int rows, int width, TStri
     return;
   }
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
-    if (c_.Compression == 1 && !strip.direct && strip.used >= strip.data.size()) break;
-    if ((c_.Compression == 2 || c_.Compression == 32773) && strip.used >= strip.data.size() &&
+    if (c_.Compression == 1 && !strip.direct && strip.used >= strip.size) break;
+    if ((c_.Compression == 2 || c_.Compression == 32773) && strip.used >= strip.size &&
         c_.BitsPerSample == 1)
       break;
     const uint8_t* src = DecompressRow(strip, rowLen, width, spp);
@@ -923,9 +959,9 @@ void TTIFFImageDecoder::DecodePlanarRows(int firstRow, int rows, int width,
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
     for (int j = 0; j < spp; ++j) {
       TStripState& plane = planes[static_cast<size_t>(j)];
-      const uint8_t* src = plane.data.empty() ? nullptr : DecompressRow(plane, planeLen, width, 1);
+      const uint8_t* src = plane.size == 0 ? nullptr : DecompressRow(plane, planeLen, width, 1);
       // A missing plane, or one whose data ran out, leaves its samples zero.
-      if (!src) plane.data.clear();
+      if (!src) plane.size = 0;
       uint8_t* dst = planarRow_.data() + static_cast<size_t>(j) * bytes;
       for (int x = 0; x < width; ++x) {
         if (src)
