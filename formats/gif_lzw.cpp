@@ -189,31 +189,38 @@ constexpr int kTiffClear = 256;
 constexpr int kTiffEnd = 257;
 constexpr int kTiffFirst = 258;
 constexpr int kTiffTable = 4097;  // codes 0 to 4096
+// Room past a row's end: a code's string (at most 4096 bytes) may start anywhere before
+// it, and short strings are copied 16 bytes at a time.
+constexpr size_t kTiffSlack = 4096 + 32;
 
+struct TIFFBufferFree {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// The decoded bytes of a strip stay in one buffer, rows one after the other, so that a
+// table string is found as a copy of earlier output by its start and length: it is the
+// string of the code before followed by the first byte of the code after, and the two
+// stand side by side in the output. Bytes no longer reachable by a row or a table entry
+// (those before the last clear code and the current row) are dropped now and then.
 struct TTIFFLZWState {
-  std::vector<uint8_t> buffer;  // the row handed out, then what it left over
-  size_t held = 0;
+  std::unique_ptr<uint8_t, TIFFBufferFree> out;
+  size_t capacity = 0;
+  size_t pos = 0;        // where the next string goes
+  size_t rowStart = 0;   // the row handed out last
+  size_t clearPos = 0;   // where the output since the last clear code begins
+  bool started = false;  // a row has been handed out
   const uint8_t* in = nullptr;
   int64_t inBits = 0;
   int64_t bitPos = 0;
-  int lineSize = 0;
+  size_t lineSize = 0;
   bool reversed = false;  // fill order 2
   int width = 9;
   int prev = -1;
+  int prevLength = 0;
   int next = kTiffFirst;
   bool error = false;
-  // A string is its prefix code's string followed by one byte.
-  std::array<uint16_t, kTiffTable> prefix{};
-  std::array<uint8_t, kTiffTable> suffix{};
-  std::array<uint8_t, kTiffTable> first{};
+  std::array<uint32_t, kTiffTable> start{};
   std::array<uint16_t, kTiffTable> length{};
-
-  TTIFFLZWState() {
-    for (int i = 0; i < 256; ++i) {
-      suffix[static_cast<size_t>(i)] = first[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-      length[static_cast<size_t>(i)] = 1;
-    }
-  }
 };
 
 constexpr std::array<uint8_t, 256> kReverseBits = [] {
@@ -228,9 +235,18 @@ constexpr std::array<uint8_t, 256> kReverseBits = [] {
 }();
 
 // Most significant bit first; false when the data cannot complete the code.
-bool ReadTiffCode(TTIFFLZWState& s, int& code) {
+inline bool ReadTiffCode(TTIFFLZWState& s, int& code) {
   if (s.bitPos + s.width > s.inBits) return false;
   const int64_t byte = s.bitPos >> 3;
+  const int skip = static_cast<int>(s.bitPos & 7);
+  s.bitPos += s.width;
+  if (!s.reversed && byte + 8 <= (s.inBits >> 3)) {
+    uint64_t v;
+    std::memcpy(&v, s.in + byte, 8);
+    v = __builtin_bswap64(v);
+    code = static_cast<int>((v << skip) >> (64 - s.width));
+    return true;
+  }
   const int64_t bytes = s.inBits >> 3;
   uint32_t v = 0;
   for (int i = 0; i < 3; ++i) {
@@ -238,95 +254,128 @@ bool ReadTiffCode(TTIFFLZWState& s, int& code) {
     if (s.reversed) b = kReverseBits[b];
     v = v << 8 | b;
   }
-  const int skip = static_cast<int>(s.bitPos & 7);
   code = static_cast<int>((v >> (24 - skip - s.width)) & ((1u << s.width) - 1));
-  s.bitPos += s.width;
   return true;
 }
 
-// The code after a clear code starts afresh: it adds no entry.
-void ResetTiffTable(TTIFFLZWState& s) {
-  s.next = kTiffFirst;
-  s.width = 9;
-  s.prev = -1;
-}
-
-// Adds prev's string + `byte`; false when the table overflows.
-bool AddTiffEntry(TTIFFLZWState& s, uint8_t byte) {
-  const size_t at = static_cast<size_t>(s.next);
-  const size_t p = static_cast<size_t>(s.prev);
-  s.prefix[at] = static_cast<uint16_t>(s.prev);
-  s.suffix[at] = byte;
-  s.first[at] = s.first[p];
-  s.length[at] = static_cast<uint16_t>(s.length[p] + 1);
-  ++s.next;
-  if (s.next == 511)
-    s.width = 10;
-  else if (s.next == 1023)
-    s.width = 11;
-  else if (s.next == 2047)
-    s.width = 12;
-  if (s.next > 4096) {
-    s.error = true;
-    return false;
+// Makes room for a row from `rowStart` and the strings that may run past its end, first
+// by dropping what nothing refers to any more.
+bool ReserveTiffRow(TTIFFLZWState& s, size_t& rowStart) {
+  const size_t need = rowStart + s.lineSize + kTiffSlack;
+  if (need <= s.capacity) return true;
+  const size_t drop = std::min(rowStart, s.clearPos);
+  if (drop > 0) {
+    std::memmove(s.out.get(), s.out.get() + drop, s.pos - drop);
+    for (int c = kTiffFirst; c < s.next; ++c) s.start[static_cast<size_t>(c)] -= drop;
+    s.pos -= drop;
+    s.clearPos -= drop;
+    rowStart -= drop;
   }
+  const size_t want = rowStart + s.lineSize + kTiffSlack;
+  if (want <= s.capacity) return true;
+  // Output between two clear codes is bounded by the table, so this stays a few rows.
+  if (want > UINT32_MAX) return false;
+  const size_t grown = std::max(want, s.capacity + s.capacity / 2);
+  auto* p = static_cast<uint8_t*>(std::realloc(s.out.get(), grown));
+  if (!p) return false;
+  (void)s.out.release();
+  s.out.reset(p);
+  s.capacity = grown;
   return true;
-}
-
-void AppendTiffString(TTIFFLZWState& s, int code) {
-  const size_t n = s.length[static_cast<size_t>(code)];
-  if (s.held + n > s.buffer.size()) s.buffer.resize((s.held + n + 1023) / 1024 * 1024);
-  uint8_t* out = s.buffer.data() + s.held;
-  if (n == 1) {
-    out[0] = s.suffix[static_cast<size_t>(code)];
-  } else {
-    for (size_t i = n; i-- > 0;) {
-      out[i] = s.suffix[static_cast<size_t>(code)];
-      code = s.prefix[static_cast<size_t>(code)];
-    }
-  }
-  s.held += n;
 }
 
 uint8_t* NextTiffRow(TTIFFLZWState& s) {
   if (s.error) return nullptr;
-  const size_t line = static_cast<size_t>(s.lineSize);
-  if (s.held > line) {
-    std::memmove(s.buffer.data(), s.buffer.data() + line, s.held - line);
-    s.held -= line;
-  } else {
-    s.held = 0;
+  const size_t line = s.lineSize;
+  // A row cut short by an end code or a code beyond the table is followed by the next
+  // bytes the data gives.
+  size_t rowStart = s.started ? std::min(s.rowStart + line, s.pos) : 0;
+  s.started = true;
+  if (!ReserveTiffRow(s, rowStart)) {
+    s.error = true;
+    return nullptr;
   }
+  uint8_t* const out = s.out.get();
+  const size_t end = rowStart + line;
+  size_t pos = s.pos;
   int code = 0;
-  while (s.held < line && ReadTiffCode(s, code)) {
+  while (pos < end && ReadTiffCode(s, code)) {
     if (code == kTiffClear || s.prev < 0) {
-      // A strip that does not start with a clear code is read as if it did.
-      if (code == kTiffClear) {
-        ResetTiffTable(s);
-        if (!ReadTiffCode(s, code)) break;
+      // A strip that does not start with a clear code is read as if it did, and clear
+      // codes in a row count as one.
+      bool more = true;
+      while (code == kTiffClear) {
+        s.next = kTiffFirst;
+        s.width = 9;
+        s.prev = -1;
+        s.clearPos = pos;
+        if (!(more = ReadTiffCode(s, code))) break;
       }
-      if (code == kTiffEnd) break;
+      if (!more || code == kTiffEnd) break;
       if (code >= kTiffFirst) {
         s.error = true;
         return nullptr;
       }
-      AppendTiffString(s, code);
+      out[pos++] = static_cast<uint8_t>(code);
       s.prev = code;
+      s.prevLength = 1;
       continue;
     }
-    if (code == kTiffEnd) break;
-    if (code < s.next) {
-      AppendTiffString(s, code);
-      if (!AddTiffEntry(s, s.first[static_cast<size_t>(code)])) return nullptr;
-    } else if (code == s.next) {
-      if (!AddTiffEntry(s, s.first[static_cast<size_t>(s.prev)])) return nullptr;
-      AppendTiffString(s, code);
-    } else {
-      break;
+    if (code == kTiffEnd || code > s.next) break;
+    if (s.next == 4096) {
+      // The table is full without a clear code.
+      s.error = true;
+      return nullptr;
     }
+    // The new entry: the previous string, which ends right here, and the first byte of
+    // this one.
+    const size_t at = static_cast<size_t>(s.next);
+    const size_t prevStart = pos - static_cast<size_t>(s.prevLength);
+    s.start[at] = static_cast<uint32_t>(prevStart);
+    s.length[at] = static_cast<uint16_t>(s.prevLength + 1);
+    ++s.next;
+    if (s.next == 511)
+      s.width = 10;
+    else if (s.next == 1023)
+      s.width = 11;
+    else if (s.next == 2047)
+      s.width = 12;
+    uint8_t* dst = out + pos;
+    int n;
+    if (code < 256) {
+      n = 1;
+      *dst = static_cast<uint8_t>(code);
+    } else if (static_cast<size_t>(code) == at) {
+      // A code defined by this very use: the previous string followed by its own first
+      // byte.
+      n = s.prevLength + 1;
+      const uint8_t* src = out + prevStart;
+      std::memcpy(dst, src, static_cast<size_t>(n - 1));
+      dst[n - 1] = src[0];
+    } else {
+      n = s.length[static_cast<size_t>(code)];
+      const uint8_t* src = out + s.start[static_cast<size_t>(code)];
+      if (n <= 16) {
+        // Short strings, the common case: two loads, then two stores. The bytes past
+        // the string are overwritten by the codes that follow.
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + 8, &b, 8);
+      } else {
+        std::memcpy(dst, src, static_cast<size_t>(n));
+      }
+    }
+    pos += static_cast<size_t>(n);
     s.prev = code;
+    s.prevLength = n;
   }
-  return s.buffer.data();
+  // Bytes of the row the data did not reach read as zeros.
+  if (pos < end) std::memset(out + pos, 0, end - pos);
+  s.pos = pos;
+  s.rowStart = rowStart;
+  return out + rowStart;
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -384,10 +433,9 @@ uint8_t* DecodeTIFFLZWRow(const uint8_t* compBuf, int64_t compSize, int lineSize
   if (state == nullptr) {
     if (lineSize <= 0 || compSize < 0 || compSize > INT64_MAX / 8) return nullptr;
     auto fresh = std::make_unique<TTIFFLZWState>();
-    fresh->buffer.assign(static_cast<size_t>(lineSize) + 1, 0);
     fresh->in = compBuf;
     fresh->inBits = compSize * 8;
-    fresh->lineSize = lineSize;
+    fresh->lineSize = static_cast<size_t>(lineSize);
     fresh->reversed = fillOrder == 2;
     state = fresh.release();
     id = state;

@@ -21,9 +21,10 @@ void DecodeGIFRaster(TZEStream& stream, int height, int width, bool interlaced, 
 // A TTIFFLZWDecompFunc: see TTIFFLZWDecompFunc in imaging/settings.h. Bits past compSize
 // read as missing: a code that would need them ends the row like an end-of-information
 // code. An end-of-information code or a code beyond the table ends the current row early
-// (its remaining bytes keep their earlier content); a code of 258 or more right after a
-// clear code, or a table growing past 4096 entries, makes this and every later call of
-// the strip answer null.
+// (its remaining bytes read as zeros; the next row starts with the next byte the data
+// gives); clear codes in a row count as one; a code of 258 or more right after a clear
+// code, or a table growing past 4096 entries, makes this and every later call of the
+// strip answer null.
 uint8_t* DecodeTIFFLZWRow(const uint8_t* compBuf, int64_t compSize, int lineSize, void*& id,
                           int fillOrder);
 

@@ -7,12 +7,18 @@
 // beyond what the strip's rows can hold. Rows whose data is missing read as zeros, so a
 // damaged page shows what it still holds.
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "formats/ccitt.h"
@@ -39,12 +45,64 @@ inline uint8_t ReverseBits(uint8_t b) {
   return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// Leaves the elements a resize adds uninitialised: for buffers filled before they are read.
+template <class T>
+struct TUninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitAllocator<U>;
+  };
+  TUninitAllocator() = default;
+  template <class U>
+  TUninitAllocator(const TUninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// Compressed strips and tiles as read from the stream.
+using TBlockBytes = std::vector<uint8_t, TUninitAllocator<uint8_t>>;
+
+// A byte buffer that grows without clearing what it adds: for output that is written
+// before it is read.
+class TByteBuffer {
+ public:
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Resizes; throws std::bad_alloc as a vector would.
+  void resize(size_t n) {
+    if (n > capacity_) {
+      auto* p = static_cast<uint8_t*>(std::realloc(data_.get(), n));
+      if (!p) throw std::bad_alloc();
+      (void)data_.release();
+      data_.reset(p);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // The bytes of one strip or tile and the state of its row-by-row decompression.
 struct TStripState {
-  std::vector<uint8_t> data;  // the compressed bytes as read
-  size_t used = 0;            // bytes consumed so far
-  std::vector<uint8_t> row;   // one decompressed row
-  std::vector<uint8_t> inflated;
+  TBlockBytes data;  // the compressed bytes as read
+  // The compressed bytes: `data`, or the stream's own memory when it lies in memory.
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  size_t used = 0;           // bytes consumed so far
+  std::vector<uint8_t> row;  // one decompressed row
+  TByteBuffer inflated;
   bool inflatedDone = false;
   int rowIndex = 0;
   int rows = 0;  // rows the strip holds
@@ -60,8 +118,28 @@ struct TStripState {
   TStripState() = default;
   TStripState(const TStripState&) = delete;
   TStripState& operator=(const TStripState&) = delete;
-  ~TStripState() {
+  ~TStripState() { CloseLzw(); }
+  void CloseLzw() {
     if (lzw && lzwFunc) lzwFunc(nullptr, 0, 0, lzw, 1);
+    lzw = nullptr;
+  }
+  // Ready for the next strip or tile; the buffers keep their memory.
+  void Reset() {
+    CloseLzw();
+    data.clear();
+    bytes = nullptr;
+    size = 0;
+    used = 0;
+    inflated.clear();
+    inflatedDone = false;
+    rowIndex = 0;
+    rows = 0;
+    noPredictor = false;
+    bitPos = 0;
+    refLine.clear();
+    std::fill(row.begin(), row.end(), uint8_t{0});
+    direct = nullptr;
+    directLeft = 0;
   }
 };
 
@@ -75,7 +153,10 @@ class TTIFFImageDecoder {
 
  private:
   // Stream access relative to the file's base; bytes outside the stream are not read.
-  bool ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out, uint64_t limit);
+  template <class Bytes>
+  bool ReadBlock(uint64_t offset, uint64_t count, Bytes& out, uint64_t limit);
+  // ReadBlock for a strip or tile; a stream in memory is read where it lies.
+  bool ReadStripBlock(uint64_t offset, uint64_t count, TStripState& strip, uint64_t limit);
 
   void ReadStrips();
   void ReadTiles();
@@ -87,10 +168,13 @@ class TTIFFImageDecoder {
                         int firstCol);
   // Chunky YCbCr with subsampled chroma: blocks of h x v luma samples and one Cb, Cr pair.
   void DecodeSubsampledRows(int firstRow, int rows, int width, TStripState& strip, int firstCol);
-  void DecodeJpegBlock(int firstRow, int firstCol, const std::vector<uint8_t>& data);
+  template <class Bytes>
+  void DecodeJpegBlock(int firstRow, int firstCol, const Bytes& data);
 
   // The next decompressed row of the strip, at least rowLen bytes; null on failure.
-  const uint8_t* DecompressRow(TStripState& s, size_t rowLen, int width, int spp);
+  // With `raw`, the row is left as the compression gives it (no predictor), and may be
+  // the decompressor's own memory rather than a copy.
+  const uint8_t* DecompressRow(TStripState& s, size_t rowLen, int width, int spp, bool raw = false);
   void ApplyHorizontalPredictor(uint8_t* row, int width, int spp);
   void ApplyFloatPredictor(uint8_t* row, int width, int spp);
   // Unpacks samples below 8 bits to one byte each (and scales gray levels).
@@ -162,8 +246,8 @@ class TTIFFImageDecoder {
   bool plainRgb_ = false;         // RGB rows need no colour management
 };
 
-bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, std::vector<uint8_t>& out,
-                                  uint64_t limit) {
+template <class Bytes>
+bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, Bytes& out, uint64_t limit) {
   out.clear();
   if (offset >= streamSize_ || base_ >= streamSize_ - offset) return false;
   const uint64_t room = streamSize_ - base_ - offset;
@@ -174,6 +258,25 @@ bool TTIFFImageDecoder::ReadBlock(uint64_t offset, uint64_t count, std::vector<u
   const int64_t got = stream_->Read(out.data(), static_cast<int64_t>(count));
   out.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   return !out.empty();
+}
+
+bool TTIFFImageDecoder::ReadStripBlock(uint64_t offset, uint64_t count, TStripState& strip,
+                                       uint64_t limit) {
+  const auto* memory = c_.Compression != 7 ? dynamic_cast<TZEMemoryStream*>(stream_) : nullptr;
+  if (memory && memory->Data() && streamSize_ == static_cast<uint64_t>(stream_->Size())) {
+    strip.data.clear();
+    if (offset >= streamSize_ || base_ >= streamSize_ - offset) return false;
+    const uint64_t room = streamSize_ - base_ - offset;
+    if (count == 0 || count > room) count = room;
+    count = std::min(count, limit);
+    strip.bytes = memory->Data() + base_ + offset;
+    strip.size = static_cast<size_t>(count);
+    return count > 0;
+  }
+  const bool ok = ReadBlock(offset, count, strip.data, limit);
+  strip.bytes = strip.data.data();
+  strip.size = strip.data.size();
+  return ok;
 }
 
 // Whether a row conversion exists for the page's samples. Pages without one are refused
@@ -340,13 +443,14 @@ void TTIFFImageDecoder::ReadStrips() {
   const bool jpeg = c_.Compression == 7;
   if (c_.PlanarConfiguration != 2 || spp == 1) {
     const size_t rowLen = RowLength(width_, spp);
+    TStripState strip;
     for (size_t i = 0; i < c_.StripOffsets.size() && !IsAborting(progress_); ++i) {
       const uint64_t firstRow = static_cast<uint64_t>(i) * rowsPerStrip;
       if (firstRow >= static_cast<uint64_t>(height_)) break;
       const int rows = static_cast<int>(std::min<uint64_t>(rowsPerStrip, height_ - firstRow));
       const uint64_t offset = c_.StripOffsets[i];
       const uint64_t count = i < c_.StripByteCounts.size() ? c_.StripByteCounts[i] : 0;
-      TStripState strip;
+      strip.Reset();
       if (c_.Compression == 1) {
         // Uncompressed rows are read as they are needed: no strip buffer at all.
         if (offset >= streamSize_ || base_ >= streamSize_ - offset) continue;
@@ -355,7 +459,7 @@ void TTIFFImageDecoder::ReadStrips() {
         strip.directLeft = static_cast<int64_t>(
             std::min<uint64_t>(streamSize_ - base_ - offset, static_cast<uint64_t>(rowLen) * rows));
       } else {
-        if (!ReadBlock(offset, count, strip.data, DataLimit(static_cast<uint64_t>(rowLen) * rows)))
+        if (!ReadStripBlock(offset, count, strip, DataLimit(static_cast<uint64_t>(rowLen) * rows)))
           continue;
       }
       if (jpeg) {
@@ -377,8 +481,8 @@ void TTIFFImageDecoder::ReadStrips() {
     for (uint32_t j = 0; j < spp; ++j) {
       const size_t i = k + j * perPlane;
       const uint64_t count = i < c_.StripByteCounts.size() ? c_.StripByteCounts[i] : 0;
-      ReadBlock(c_.StripOffsets[i], count, planes[j].data,
-                DataLimit(static_cast<uint64_t>(RowLength(width_, 1)) * rows));
+      ReadStripBlock(c_.StripOffsets[i], count, planes[j],
+                     DataLimit(static_cast<uint64_t>(RowLength(width_, 1)) * rows));
     }
     for (TStripState& p : planes) p.rows = rows;
     DecodePlanarRows(static_cast<int>(firstRow), rows, width_, planes, 0);
@@ -407,6 +511,7 @@ void TTIFFImageDecoder::ReadTiles() {
   const size_t rowLen = RowLength(static_cast<int>(tw), planar ? 1 : spp);
   // Planar pages hold every tile of the first plane, then every tile of the next.
   const size_t tiles = planar ? c_.TileOffsets.size() / spp : c_.TileOffsets.size();
+  TStripState strip;
   for (size_t i = first; i < tiles && !IsAborting(progress_); ++i) {
     const int64_t col = oneTile ? 0 : static_cast<int64_t>(i % across) * tw;
     const int64_t row = oneTile ? 0 : static_cast<int64_t>(i / across) * tl;
@@ -417,7 +522,7 @@ void TTIFFImageDecoder::ReadTiles() {
       for (uint32_t j = 0; j < spp; ++j) {
         const size_t t = i + j * tiles;
         const uint64_t count = t < c_.TileByteCounts.size() ? c_.TileByteCounts[t] : 0;
-        ReadBlock(c_.TileOffsets[t], count, planes[j].data, limit);
+        ReadStripBlock(c_.TileOffsets[t], count, planes[j], limit);
         planes[j].rows = static_cast<int>(tl);
       }
       DecodePlanarRows(static_cast<int>(row), static_cast<int>(tl), static_cast<int>(tw), planes,
@@ -426,8 +531,8 @@ void TTIFFImageDecoder::ReadTiles() {
       continue;
     }
     const uint64_t count = i < c_.TileByteCounts.size() ? c_.TileByteCounts[i] : 0;
-    TStripState strip;
-    if (ReadBlock(c_.TileOffsets[i], count, strip.data, limit)) {
+    strip.Reset();
+    if (ReadStripBlock(c_.TileOffsets[i], count, strip, limit)) {
       if (c_.Compression == 7)
         DecodeJpegBlock(static_cast<int>(row), static_cast<int>(col), strip.data);
       else
@@ -438,6 +543,92 @@ void TTIFFImageDecoder::ReadTiles() {
   }
 }
 
+// One row of PackBits runs; what the data does not reach reads as zeros.
+void UnpackBitsRow(TStripState& s, uint8_t* row, size_t rowLen) {
+  const uint8_t* data = s.bytes;
+  const size_t size = s.size;
+  size_t got = 0;
+  while (got < rowLen && s.used < size) {
+    const int n = static_cast<int8_t>(data[s.used++]);
+    if (n >= 0) {
+      const size_t len = std::min<size_t>(static_cast<size_t>(n) + 1, size - s.used);
+      const size_t keep = std::min(len, rowLen - got);
+      const size_t whole = (keep + 15) & ~size_t{15};
+      if (got + whole <= rowLen && s.used + whole <= size) {
+        // Runs are short: 16 bytes at a time, the bytes past the run rewritten by the next.
+        for (size_t k = 0; k < whole; k += 16) {
+          uint8_t chunk[16];
+          std::memcpy(chunk, data + s.used + k, 16);
+          std::memcpy(row + got + k, chunk, 16);
+        }
+      } else {
+        std::memcpy(row + got, data + s.used, keep);
+      }
+      got += keep;
+      s.used += len;
+    } else if (n != -128) {
+      if (s.used >= size) break;
+      const size_t len = static_cast<size_t>(1 - n);
+      const size_t keep = std::min(len, rowLen - got);
+      std::memset(row + got, data[s.used++], keep);
+      got += keep;
+    }
+  }
+  std::memset(row + got, 0, rowLen - got);
+}
+
+#if defined(__x86_64__)
+// Five pixels a shuffle. The sixteenth byte keeps its place and value, so a row may be
+// swapped where it stands. Answers the pixels done.
+__attribute__((target("ssse3"))) size_t SwapRedBlue16(const uint8_t* src, uint8_t* dst,
+                                                      size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  if (pixels < 6) return 0;
+  // Each load comes before the store that overlaps it, which would otherwise stall it.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  size_t k = 0;
+  for (; k + 11 <= pixels; k += 5, src += 15, dst += 15) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, order));
+    v = next;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, order));
+  return k + 5;
+}
+#endif
+
+// Red, green, blue to blue, green, red; `dst` may be `src`. Without byte shuffles, two
+// pixels at a time in a 64-bit word: green stays, red and blue trade places.
+void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  size_t k = 0;
+#if defined(__x86_64__)
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) {
+    k = SwapRedBlue16(src, dst, pixels);
+    src += 3 * k;
+    dst += 3 * k;
+  }
+#endif
+  for (; k + 3 <= pixels; k += 2, src += 6, dst += 6) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      v = (v & 0x000000FF0000FF00u) | ((v >> 16) & 0x00000000FF0000FFu) |
+          ((v << 16) & 0x0000FF0000FF0000u);
+    } else {
+      v = (v & 0x00FF0000FF000000u) | ((v << 16) & 0xFF0000FF00000000u) |
+          ((v >> 16) & 0x0000FF0000FF0000u);
+    }
+    std::memcpy(dst, &v, 6);
+  }
+  for (; k < pixels; ++k, src += 3, dst += 3) {
+    const uint8_t r = src[0], g = src[1], b = src[2];
+    dst[0] = b;
+    dst[1] = g;
+    dst[2] = r;
+  }
+}
+
 // Deflate cannot expand data by more than about a thousand times.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
@@ -445,14 +636,14 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 // what its compressed size can expand to: data that would expand further ends there, and
 // data that ends early leaves the rest zero. The buffer grows as the data fills it.
 void Inflate(TStripState& s, uint64_t cap) {
-  cap = std::min(cap, static_cast<uint64_t>(s.data.size()) * kMaxDeflateRatio + 1024);
+  cap = std::min(cap, static_cast<uint64_t>(s.size) * kMaxDeflateRatio + 1024);
   z_stream z{};
   size_t produced = 0;
   // A plain zlib header (deflate, no preset dictionary) is skipped and the data inflated
   // raw: the checksum at its end costs a fifth of the time and a damaged one would only
   // discard rows that decoded well.
-  const uint8_t* in = s.data.data();
-  size_t inSize = s.data.size();
+  const uint8_t* in = s.bytes;
+  size_t inSize = s.size;
   const bool plain = inSize >= 2 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 &&
                      ((in[0] << 8) | in[1]) % 31 == 0 && !(in[1] & 0x20);
   if (plain) {
@@ -462,7 +653,7 @@ void Inflate(TStripState& s, uint64_t cap) {
   if ((plain ? inflateInit2(&z, -15) : inflateInit(&z)) == Z_OK) {
     z.next_in = const_cast<uint8_t*>(in);
     z.avail_in = static_cast<uInt>(std::min<size_t>(inSize, UINT32_MAX));
-    uint64_t size = std::min<uint64_t>(cap, (s.data.size() + 256) / 256 * 256 * 4);
+    uint64_t size = std::min<uint64_t>(cap, (s.size + 256) / 256 * 256 * 4);
     s.inflated.resize(static_cast<size_t>(size));
     while (produced < cap) {
       if (produced == s.inflated.size()) {
@@ -482,13 +673,14 @@ void Inflate(TStripState& s, uint64_t cap) {
   s.inflated.resize(produced);
 }
 
-const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, int width, int spp) {
+const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, int width, int spp,
+                                                bool raw) {
   const int bps = static_cast<int>(c_.BitsPerSample);
   const bool reverse = c_.FillOrder == 2 && bps <= 8;
   if (s.row.size() < rowLen + 8) s.row.assign(rowLen + 8, 0);
   uint8_t* row = s.row.data();
-  const uint8_t* data = s.data.data();
-  const size_t size = s.data.size();
+  const uint8_t* data = s.bytes;
+  const size_t size = s.size;
   const uint8_t* out = row;
   switch (c_.Compression) {
     case 1:
@@ -528,7 +720,10 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       const uint8_t* r = c_.LZWDecompFunc(data, static_cast<int64_t>(size),
                                           static_cast<int>(rowLen), s.lzw, c_.FillOrder);
       if (!r) return nullptr;
-      std::memcpy(row, r, rowLen);
+      if (raw)
+        out = r;
+      else
+        std::memcpy(row, r, rowLen);
       break;
     }
     case 8:
@@ -538,7 +733,9 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
         Inflate(s, static_cast<uint64_t>(rowLen) * static_cast<uint64_t>(std::max(1, s.rows)));
       }
       const size_t at = static_cast<size_t>(s.rowIndex) * rowLen;
-      if (at < s.inflated.size()) {
+      if (raw && at + rowLen <= s.inflated.size()) {
+        out = s.inflated.data() + at;
+      } else if (at < s.inflated.size()) {
         const size_t n = std::min(rowLen, s.inflated.size() - at);
         std::memcpy(row, s.inflated.data() + at, n);
         std::memset(row + n, 0, rowLen - n);
@@ -548,24 +745,7 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       break;
     }
     case 32773: {
-      size_t got = 0;
-      while (got < rowLen && s.used < size) {
-        const int n = static_cast<int8_t>(data[s.used++]);
-        if (n >= 0) {
-          const size_t len = std::min<size_t>(static_cast<size_t>(n) + 1, size - s.used);
-          const size_t keep = std::min(len, rowLen - got);
-          std::memcpy(row + got, data + s.used, keep);
-          got += keep;
-          s.used += len;
-        } else if (n != -128) {
-          if (s.used >= size) break;
-          const size_t len = static_cast<size_t>(1 - n);
-          const size_t keep = std::min(len, rowLen - got);
-          std::memset(row + got, data[s.used++], keep);
-          got += keep;
-        }
-      }
-      std::memset(row + got, 0, rowLen - got);
+      UnpackBitsRow(s, row, rowLen);
       if (reverse)
         for (size_t k = 0; k < rowLen; ++k) row[k] = ReverseBits(row[k]);
       break;
@@ -574,7 +754,7 @@ const uint8_t* TTIFFImageDecoder::DecompressRow(TStripState& s, size_t rowLen, i
       break;
   }
   ++s.rowIndex;
-  if (s.noPredictor) {
+  if (s.noPredictor || raw) {
     // Subsampled blocks have no pixels to difference against.
   } else if (c_.Predictor == 2 &&
              (c_.Compression == 5 || c_.Compression == 8 || c_.Compression == 32946))
@@ -657,9 +837,55 @@ void TTIFFImageDecoder::DecodeStripRows(int firstRow, int rows, int width, TStri
     return;
   }
   const int lastRow = std::min(firstRow + rows, height_);
+  if (format_ == ze24RGB && plainRgb_ && c_.PhotometricInterpretation == kPhotoRGB && spp == 3 &&
+      c_.BitsPerSample == 8 && c_.Compression >= 5 && c_.Compression != 7) {
+    // 8-bit RGB, the common case: the predictor's sums and the swap to the bitmap's blue,
+    // green, red order in one pass, from the decompressor's row straight into the bitmap.
+    const bool predictor = c_.Predictor == 2 && c_.Compression != 32773;
+    const int visible = std::min(width, width_ - firstCol);
+    // Whole rows of PackBits runs are unpacked in the bitmap and swapped where they are.
+    const bool inPlace =
+        c_.Compression == 32773 && c_.FillOrder != 2 && firstCol == 0 && width == width_;
+    for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
+      if (inPlace) {
+        if (uint8_t* line = bitmap_.ScanLine(y)) {
+          UnpackBitsRow(strip, line, rowLen);
+          SwapRedBlue(line, line, static_cast<size_t>(width));
+          MarkWritten(y, 0, width);
+        }
+        if (!Progress()) break;
+        continue;
+      }
+      const uint8_t* src = DecompressRow(strip, rowLen, width, spp, true);
+      if (!src) {
+        SetAborting(progress_);
+        break;
+      }
+      uint8_t* line = bitmap_.ScanLine(y);
+      if (visible > 0 && line) {
+        MarkWritten(y, firstCol, visible);
+        uint8_t* bgr = line + static_cast<size_t>(firstCol) * 3;
+        if (predictor) {
+          uint8_t r = 0, g = 0, b = 0;
+          for (int k = 0; k < visible; ++k, src += 3, bgr += 3) {
+            r = static_cast<uint8_t>(r + src[0]);
+            g = static_cast<uint8_t>(g + src[1]);
+            b = static_cast<uint8_t>(b + src[2]);
+            bgr[0] = b;
+            bgr[1] = g;
+            bgr[2] = r;
+          }
+        } else {
+          SwapRedBlue(src, bgr, static_cast<size_t>(visible));
+        }
+      }
+      if (!Progress()) break;
+    }
+    return;
+  }
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
-    if (c_.Compression == 1 && !strip.direct && strip.used >= strip.data.size()) break;
-    if ((c_.Compression == 2 || c_.Compression == 32773) && strip.used >= strip.data.size() &&
+    if (c_.Compression == 1 && !strip.direct && strip.used >= strip.size) break;
+    if ((c_.Compression == 2 || c_.Compression == 32773) && strip.used >= strip.size &&
         c_.BitsPerSample == 1)
       break;
     const uint8_t* src = DecompressRow(strip, rowLen, width, spp);
@@ -733,9 +959,9 @@ void TTIFFImageDecoder::DecodePlanarRows(int firstRow, int rows, int width,
   for (int y = firstRow; y < lastRow && !IsAborting(progress_); ++y) {
     for (int j = 0; j < spp; ++j) {
       TStripState& plane = planes[static_cast<size_t>(j)];
-      const uint8_t* src = plane.data.empty() ? nullptr : DecompressRow(plane, planeLen, width, 1);
+      const uint8_t* src = plane.size == 0 ? nullptr : DecompressRow(plane, planeLen, width, 1);
       // A missing plane, or one whose data ran out, leaves its samples zero.
-      if (!src) plane.data.clear();
+      if (!src) plane.size = 0;
       uint8_t* dst = planarRow_.data() + static_cast<size_t>(j) * bytes;
       for (int x = 0; x < width; ++x) {
         if (src)
@@ -984,8 +1210,8 @@ void TTIFFImageDecoder::ConvertRow(const uint8_t* src, int y, int x, int width) 
   }
 }
 
-void TTIFFImageDecoder::DecodeJpegBlock(int firstRow, int firstCol,
-                                        const std::vector<uint8_t>& data) {
+template <class Bytes>
+void TTIFFImageDecoder::DecodeJpegBlock(int firstRow, int firstCol, const Bytes& data) {
   if (data.empty()) return;
   TZEMemoryStream input(data.data(), data.size());
   TZEMemoryStream tables(c_.JPEGTables.data(), c_.JPEGTables.size());

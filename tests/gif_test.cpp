@@ -310,7 +310,7 @@ TEST(GIFRasterLZW, KeepsDecodingWithAFullTable) {
 }
 
 // A TIFF LZW writer: most significant bit first, the width grows one code early.
-Bytes TiffLzw(const Bytes& data, bool clearAtStart = true, bool endCode = true,
+Bytes TiffLzw(const Bytes& data, int clearsAtStart = 1, bool endCode = true,
               bool clearWhenFull = true) {
   Bytes out;
   uint64_t acc = 0;
@@ -331,7 +331,7 @@ Bytes TiffLzw(const Bytes& data, bool clearAtStart = true, bool endCode = true,
     width = 9;
   };
   reset();
-  if (clearAtStart) put(256);
+  for (int i = 0; i < clearsAtStart; ++i) put(256);
   Bytes w;
   for (uint8_t c : data) {
     Bytes wc = w;
@@ -409,7 +409,9 @@ TEST(TIFFLZW, FillOrder2ReadsBitReversedBytes) {
 TEST(TIFFLZW, BadStrips) {
   // Without a clear code at the start the strip reads as if it had one.
   const Bytes data = Pattern(500, 11);
-  EXPECT_EQ(TiffRows(TiffLzw(data, false), 500, 1), std::vector<Bytes>{data});
+  EXPECT_EQ(TiffRows(TiffLzw(data, 0), 500, 1), std::vector<Bytes>{data});
+  // Clear codes in a row count as one: the table stays in step with the writer's.
+  EXPECT_EQ(TiffRows(TiffLzw(data, 3), 500, 1), std::vector<Bytes>{data});
   // A table that would grow past 4096 entries fails that row and every later one.
   Bytes noise(20000);
   uint32_t seed = 1;
@@ -417,22 +419,24 @@ TEST(TIFFLZW, BadStrips) {
     seed = seed * 1103515245 + 12345;
     b = static_cast<uint8_t>(seed >> 16);
   }
-  const std::vector<Bytes> full = TiffRows(TiffLzw(noise, true, true, false), 1000, 20);
+  const std::vector<Bytes> full = TiffRows(TiffLzw(noise, 1, true, false), 1000, 20);
   EXPECT_LT(full.size(), 20u);
   EXPECT_GT(full.size(), 2u);
   // A code of 258 or more right after a clear code.
   const Bytes afterClear = {0x80, 0x40, 0x80, 0x00};  // 256, 258 (9 bits each)
   EXPECT_TRUE(TiffRows(afterClear, 4, 1).empty());
-  // The end of the data ends the row: bytes not reached keep their earlier (zero) value.
-  const Bytes shortStrip = TiffLzw(Bytes{1, 2, 3}, true, false);
-  const std::vector<Bytes> rows = TiffRows(shortStrip, 5, 2);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (Bytes{1, 2, 3, 0, 0}));
-  // An end-of-information code ends the row early; the next row goes on from there.
-  Bytes two = TiffLzw(Bytes{4, 5});
-  const std::vector<Bytes> early = TiffRows(two, 3, 1);
+  // The end of the data ends the row: bytes not reached read as zeros, in later rows too
+  // (never as bytes of an earlier row).
+  const Bytes shortStrip = TiffLzw(Bytes{1, 2, 3, 4, 5, 6, 7}, 1, false);
+  const std::vector<Bytes> rows = TiffRows(shortStrip, 5, 3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(rows[1], (Bytes{6, 7, 0, 0, 0}));
+  EXPECT_EQ(rows[2], (Bytes{0, 0, 0, 0, 0}));
+  // The end code cuts the row short; what it did not reach reads as zeros too.
+  const std::vector<Bytes> early = TiffRows(TiffLzw(Bytes{4, 5, 6, 7}), 6, 1);
   ASSERT_EQ(early.size(), 1u);
-  EXPECT_EQ(Bytes(early[0].begin(), early[0].begin() + 2), (Bytes{4, 5}));
+  EXPECT_EQ(early[0], (Bytes{4, 5, 6, 7, 0, 0}));
 }
 
 TEST(LZWHooks, DefaultsPointAtTheDecodersAndCallersMayReplaceThem) {

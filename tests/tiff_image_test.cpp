@@ -202,6 +202,83 @@ TEST(TiffImageTest, RgbDecodesAlikeThroughEveryCompression) {
   }
 }
 
+// Rows wide enough for the converters that take several pixels at a time, with a width
+// that leaves some over, alike through every compression, in strips and in edge tiles.
+TEST(TiffImageTest, WideRgbRowsDecodeAlike) {
+  constexpr uint32_t kW = 37, kH = 2;
+  auto sample = [](uint32_t x, uint32_t y, int c) {
+    return static_cast<uint8_t>(c == 0 ? x * 7 + y : c == 1 ? x * 3 + 2 * y + 1 : 255 - x - y);
+  };
+  Bytes picture;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c) picture.push_back(sample(x, y, c));
+  const size_t rowBytes = kW * 3;
+  Bytes packed;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint8_t b :
+         PackBitsLiteral(Bytes(picture.begin() + static_cast<long>(y * rowBytes),
+                               picture.begin() + static_cast<long>((y + 1) * rowBytes))))
+      packed.push_back(b);
+  // Tiles of 16 x 16: the third holds 5 columns of the page.
+  std::vector<Bytes> tiles;
+  for (uint32_t t = 0; t < 3; ++t) {
+    Bytes tile;
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 16 * t; x < 16 * t + 16; ++x)
+        for (int c = 0; c < 3; ++c) tile.push_back(x < kW && y < kH ? sample(x, y, c) : 0);
+    tiles.push_back(Deflate(Difference(tile, 48, 3)));
+  }
+  const std::vector<Tag> predictor = {Short(317, {2})};
+  struct Case {
+    const char* name;
+    Page page;
+  };
+  const Case cases[] = {
+      {"none", {.w = kW, .h = kH, .spp = 3, .photo = 2, .strips = {picture}}},
+      {"lzw + predictor",
+       {.w = kW,
+        .h = kH,
+        .spp = 3,
+        .photo = 2,
+        .comp = 5,
+        .strips = {Lzw(Difference(picture, rowBytes, 3))},
+        .more = predictor}},
+      {"lzw", {.w = kW, .h = kH, .spp = 3, .photo = 2, .comp = 5, .strips = {Lzw(picture)}}},
+      {"deflate + predictor",
+       {.w = kW,
+        .h = kH,
+        .spp = 3,
+        .photo = 2,
+        .comp = 8,
+        .strips = {Deflate(Difference(picture, rowBytes, 3))},
+        .more = predictor}},
+      {"packbits", {.w = kW, .h = kH, .spp = 3, .photo = 2, .comp = 32773, .strips = {packed}}},
+      {"deflate tiles + predictor",
+       {.w = kW,
+        .h = kH,
+        .spp = 3,
+        .photo = 2,
+        .comp = 8,
+        .strips = tiles,
+        .more = predictor,
+        .tiled = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d;
+    Decode(MakeTiff({c.page}), d);
+    ASSERT_FALSE(d.aborted);
+    ASSERT_EQ(d.bitmap.PixelFormat(), ze24RGB);
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x)
+        ASSERT_EQ(
+            Rgb(d.bitmap, static_cast<int>(x), static_cast<int>(y)),
+            uint32_t{sample(x, y, 0)} << 16 | uint32_t{sample(x, y, 1)} << 8 | sample(x, y, 2))
+            << x << "," << y;
+  }
+}
+
 // Gray levels of every depth reach the full range, and WhiteIsZero turns them around.
 TEST(TiffImageTest, GrayDepthsScaleToFullRange) {
   struct Case {
