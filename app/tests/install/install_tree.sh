@@ -14,7 +14,7 @@ need xdotool xwininfo import convert python3 desktop-file-validate appstreamcli 
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-for f in bin/zetview share/zetview/OstrelZET.ini \
+for f in bin/zetview lib/zetview/libzeraw.so share/zetview/OstrelZET.ini \
          share/zetview/OstrelZET_DE.lng share/zetview/OstrelZET_EN.lng share/zetview/OstrelZET_EL.lng \
          share/zetview/OstrelZET_QuickStart_DE.pdf share/zetview/OstrelZET_QuickStart_EN.pdf \
          share/zetview/history_ostrel_zet_de.pdf share/zetview/history_ostrel_zet_en.pdf \
@@ -29,8 +29,9 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ -x "$prefix/bin/zetview" ] || fail "bin/zetview is not executable"
 cmp -s "$shipped_ini" "$prefix/share/zetview/OstrelZET.ini" || fail "the installed settings differ from the shipped ones"
-# Nothing that only builds or tests the program.
-extra=$(cd "$prefix" && find . -type f | grep -v -e '^./bin/zetview$' -e '^./share/' || true)
+# Nothing that only builds or tests the program: the program, its raw plug-in and its data.
+extra=$(cd "$prefix" && find . -type f |
+  grep -v -e '^./bin/zetview$' -e '^./lib/zetview/libzeraw.so$' -e '^./share/' || true)
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 
 desktop="$prefix/share/applications/zetview.desktop"
