@@ -48,14 +48,13 @@ struct TReaderRow {
 
 // The readers this build has. A reader joins the loader by adding its row here.
 constexpr TReaderRow kReaders[] = {
-    {ioBMP, ReadBMPStream}, {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
-    {ioDCX, ReadDCXStream}, {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
-    {ioPXM, ReadPXMStream}, {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
-    {ioCUR, ReadCURStream}, {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
-    {ioJP2, ReadJP2Stream}, {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
-    {ioPSD, ReadPSDStream},
-    {ioDDS, ReadDDSStream}, {ioHEIF, ReadHEIFStream}, {ioWIC, ReadPlatformStream},
-    {ioRAW, ReadRAWStream},
+    {ioBMP, ReadBMPStream},      {ioGIF, ReadGIFStream},   {ioPCX, ReadPCXStream},
+    {ioDCX, ReadDCXStream},      {ioPNG, ReadPNGStream},   {ioTGA, ReadTGAStream},
+    {ioPXM, ReadPXMStream},      {ioWBMP, ReadWBMPStream}, {ioICO, ReadICOStream},
+    {ioCUR, ReadCURStream},      {ioTIFF, ReadTIFFStream}, {ioJPEG, ReadJPEGStream},
+    {ioJP2, ReadJP2Stream},      {ioJ2K, ReadJ2KStream},   {ioDICOM, ReadDICOMStream},
+    {ioPSD, ReadPSDStream},      {ioDDS, ReadDDSStream},   {ioHEIF, ReadHEIFStream},
+    {ioWIC, ReadPlatformStream}, {ioRAW, ReadRAWStream},
 };
 
 TZEReadImageStream FindReader(int format) {

@@ -359,7 +359,7 @@ constexpr FormatNames kFormatNames[] = {
     {ioDCX, "DCX", "DCX"}, {ioICO, "ICO", "ICO"},  {ioCUR, "CUR", "CUR"}, {ioTGA, "TGA", "TGA"},
     {ioPXM, "PNM", "PPM"}, {ioWBMP, "WBMP", ""},   {ioTIFF, "TIFF", ""},  {ioJPEG, "JPEG", ""},
     {ioPSD, "PSD", ""},    {ioDICOM, "DICOM", ""}, {ioJP2, "JP2", ""},    {ioJ2K, "J2K", ""},
-    {ioRAW, "RAW", ""},    {ioDDS, "DDS", "DDS"},  {ioHEIF, "HEIF", ""}, {ioWIC, "WIC", ""},
+    {ioRAW, "RAW", ""},    {ioDDS, "DDS", "DDS"},  {ioHEIF, "HEIF", ""},  {ioWIC, "WIC", ""},
     {0, "unknown", ""},
 };
 
